@@ -74,6 +74,8 @@ function mainThreadPerFrame(trace) {
     main_ms_median: median(frames.map((f) => f.dur / 1000)),
     callback_ms_median: median(within("VideoFrameCallbackRequesterImpl::ExecuteVideoFrameCallbacks")),
     readback_ms_median: median(within("GLES2::ReadPixels")),
+    // The GPU process's main thread running the page's WebGL commands, the work the commit's readback waits for.
+    gpu_main_webgl_ms: events.filter((e) => e.ph === "X" && e.name === "CommandBufferService:PutChanged").reduce((a, e) => a + e.dur, 0) / 1000 / Math.max(1, frames.length),
   };
 }
 
@@ -145,6 +147,7 @@ try {
     return seen;
   }, [view, SECONDS]);
   await traced;
+  const counts = await page.evaluate(() => window.__filmed.drawCounts());
   const drawMs = await page.evaluate(() => window.__filmed.layerMs());
   const gpuS = gpuCpuS() - gpuBefore;
   const traceFigures = mainThreadPerFrame(JSON.parse(readFileSync(tracePath, "utf8")));
@@ -171,8 +174,12 @@ try {
     main_thread_ms_median: traceFigures.main_ms_median,
     frame_callback_ms_median: traceFigures.callback_ms_median,
     readback_wait_ms_median: traceFigures.readback_ms_median,
+    gpu_main_webgl_ms: traceFigures.gpu_main_webgl_ms,
     // The software renderer's CPU time (and the compositor's, which shares its process) per drawn frame.
     gpu_process_cpu_ms_per_frame: (gpuS * 1000) / Math.max(1, drawMs.length - framesBefore),
+    // The last drawn frame's draws and triangles, which the load does not move.
+    draw_calls: counts.calls,
+    triangles: counts.triangles,
     figures_drawn_median: median(lags.map((l) => l.riders)),
     played_s: lags.length ? lags[lags.length - 1].t - lags[0].t : 0,
   };
@@ -182,6 +189,8 @@ try {
   console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1), ${figures.most_behind_riding} riding on after the first seek; ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
   console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
   console.log(`traced, per drawn frame (${figures.traced_frames}): main thread median ${figures.main_thread_ms_median.toFixed(1)} ms, of which frame callbacks ${figures.frame_callback_ms_median.toFixed(1)} ms and the wait for the canvas's readback ${figures.readback_wait_ms_median.toFixed(1)} ms`);
+  console.log(`draws and triangles in a drawn frame: ${figures.draw_calls}, ${figures.triangles}`);
+  console.log(`GPU process main thread's WebGL work per traced frame: ${figures.gpu_main_webgl_ms.toFixed(1)} ms`);
   console.log(`GPU process CPU per drawn frame (the software renderer the page waits for): ${figures.gpu_process_cpu_ms_per_frame.toFixed(1)} ms`);
   writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));
 } finally {

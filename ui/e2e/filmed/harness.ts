@@ -9,7 +9,7 @@
 import { mount } from "svelte";
 import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
 import { kits } from "../../src/lib/kit/shipped";
-import { recentDrawMs, recentLayerLag, timing } from "../../src/lib/filmed/figures-layer";
+import { drawCounts, recentDrawMs, recentLayerLag, timing } from "../../src/lib/filmed/figures-layer";
 import made from "./road/camera.json";
 import "../../src/lib/design/tokens.css";
 
@@ -35,12 +35,13 @@ interface HarnessState {
   self_jersey: string;
   layerMs: () => number[];
   layerLag: () => number[];
+  drawCounts: () => typeof drawCounts;
   sent: number;
   distance: number;
   ready: boolean;
   failed: string | null;
 }
-const state: HarnessState = { speed: 0, others, jerseys: {}, self_jersey: kits().coloursOfNumbers({}).jersey, layerMs: () => recentDrawMs.slice(), layerLag: () => recentLayerLag.slice(), sent: 0, distance: Number(params.get("at") ?? 0), ready: false, failed: null };
+const state: HarnessState = { speed: 0, others, jerseys: {}, self_jersey: kits().coloursOfNumbers({}).jersey, layerMs: () => recentDrawMs.slice(), layerLag: () => recentLayerLag.slice(), drawCounts: () => ({ ...drawCounts }), sent: 0, distance: Number(params.get("at") ?? 0), ready: false, failed: null };
 for (const o of others) state.jerseys[o.id] = kits().coloursOfNumbers(kitOf(o.jersey)).jersey;
 (window as unknown as { __filmed: HarnessState }).__filmed = state;
 

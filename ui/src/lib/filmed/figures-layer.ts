@@ -204,6 +204,73 @@ void main() {
 // not off to the catcher's edge and beyond.
 const LOWEST_SUN_Y = 0.05;
 
+// A small figure's shadow: its bike and its body as two strokes on the road,
+// each the stretch between two points of the figure carried along the sun's
+// rays down to the road (relative to the feet, across the road x and along
+// it z), as wide as the radius. A twin of every mesh costs the software
+// renderer as much again as the figure's own skinning; a figure drawn a few
+// dozen pixels tall shows no more of its shadow than these strokes.
+const FLAT_SHADOW_VERTEX = /* glsl */ `
+uniform vec3 feet;
+varying vec2 vOnCatcher;
+void main() {
+  vec4 world = modelMatrix * vec4(position, 1.0);
+  world.y = feet.y;
+  vOnCatcher = world.xz - feet.xz;
+  gl_Position = projectionMatrix * viewMatrix * world;
+}
+`;
+const FLAT_SHADOW_FRAGMENT = /* glsl */ `
+uniform float strength; uniform float reach;
+uniform vec4 bike; uniform vec4 body; uniform vec2 radius;
+varying vec2 vOnCatcher;
+float off(vec2 p, vec4 s) {
+  vec2 d = s.zw - s.xy;
+  float h = clamp(dot(p - s.xy, d) / max(dot(d, d), 1e-6), 0.0, 1.0);
+  return length(p - s.xy - d * h);
+}
+void main() {
+  vec2 p = vOnCatcher;
+  if (abs(p.x) > reach || abs(p.y) > reach) discard;
+  if (off(p, bike) > radius.x && off(p, body) > radius.y) discard;
+  gl_FragColor = vec4(0.0, 0.0, 0.0, strength);
+}
+`;
+// The strokes: the wheels' hubs fore and aft, the body from the top tube to the head.
+const FLAT_BIKE = { up: 0.35, forward: 0.5, radius: 0.35 };
+const FLAT_BODY = { from: 0.6, to: 1.5, radius: 0.2 };
+export interface FlatShadow {
+  // Start and end of each stroke, x and z relative to the feet.
+  bike: [number, number, number, number];
+  body: [number, number, number, number];
+}
+
+// The flat shadow of a placed figure under the sun (towards it, its height
+// kept to the lowest the twins take), cut to the catcher as the twins are.
+export function flatShadow(p: Pick<Placed, "feet" | "basis">, sun: readonly number[]): FlatShadow {
+  const sy = Math.max(LOWEST_SUN_Y, sun[1]);
+  const reach = CATCHER_M / 2;
+  const clamp = (v: number) => Math.max(-reach, Math.min(reach, v));
+  const ground = (up: number, forward: number): [number, number] => {
+    const w = onFigure(p, 0, up, forward);
+    const down = (w[1] - p.feet[1]) / sy;
+    return [clamp(w[0] - sun[0] * down - p.feet[0]), clamp(w[2] - sun[2] * down - p.feet[2])];
+  };
+  return {
+    bike: [...ground(FLAT_BIKE.up, -FLAT_BIKE.forward), ...ground(FLAT_BIKE.up, FLAT_BIKE.forward)],
+    body: [...ground(FLAT_BODY.from, 0), ...ground(FLAT_BODY.to, 0)],
+  };
+}
+
+// Figures drawn at least this tall (drawing pixels, feet to head) throw
+// their whole shape's shadow, smaller ones the flat one; the band between
+// keeps what a figure has, so one at the boundary does not flip every frame.
+export const TWIN_SHADOW_PX = 48;
+const TWIN_SHADOW_BAND_PX = 8;
+export function shadowKind(current: "twin" | "flat", heightPx: number): "twin" | "flat" {
+  return current === "twin" ? (heightPx < TWIN_SHADOW_PX - TWIN_SHADOW_BAND_PX ? "flat" : "twin") : heightPx >= TWIN_SHADOW_PX ? "twin" : "flat";
+}
+
 // The detail level of a figure at a distance from the camera: far beyond
 // the far distance, near again only once well inside it, so that a figure
 // riding at the boundary does not flip every frame.
@@ -266,6 +333,8 @@ export const recentDrawMs: number[] = [];
 export const timing = { waitForDrawing: false };
 const onePixel = new Uint8Array(4);
 export const recentLayerLag: number[] = [];
+// The renderer's draws and triangles in the latest drawn frame, for the benchmark.
+export const drawCounts = { calls: 0, triangles: 0 };
 
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
 
@@ -351,6 +420,9 @@ interface Figure {
   shadow: THREE.ShaderMaterial;
   // The level whose meshes carry shadow twins.
   shadowed: THREE.Object3D | null;
+  // The shadow the figure throws at its drawn size, and the flat one's mesh.
+  shadowKind: "twin" | "flat";
+  flat: THREE.Mesh<THREE.BufferGeometry, THREE.ShaderMaterial>;
 }
 
 const jointsOf = (m: THREE.SkinnedMesh) => m.skeleton.bones.map((b) => b.name).join(",");
@@ -424,6 +496,7 @@ export class FigureLayer {
   private drawn: DrawnRider[] = [];
   private lighter = new Map<string, THREE.SkinnedMesh>();
   private lighterBody = new Map<string, THREE.SkinnedMesh>();
+  private flatSquare: THREE.BufferGeometry | null = null;
   private drawing: THREE.WebGLRenderTarget | null = null;
   private visibility: [THREE.WebGLRenderTarget, THREE.WebGLRenderTarget] | null = null;
   private quad: THREE.Mesh | null = null;
@@ -506,6 +579,8 @@ export class FigureLayer {
       const r = new THREE.WebGLRenderer({ canvas: this.canvas, alpha: true, premultipliedAlpha: true, antialias: false });
       r.setClearColor(0x000000, 0);
       r.autoClear = false;
+      // Counted over a whole drawn frame's passes.
+      r.info.autoReset = false;
       this.renderer = r;
     } catch (e) {
       console.warn(`the figure layer has no WebGL: ${String((e as Error)?.message ?? e)}`);
@@ -604,7 +679,8 @@ export class FigureLayer {
       if (!f) {
         const model = models.create(p.id, null) as RiderFigure;
         this.scene.add(model.object);
-        f = { model, kitKey: "", shadow: this.shadowMaterial(), shadowed: null };
+        f = { model, kitKey: "", shadow: this.shadowMaterial(), shadowed: null, shadowKind: "twin", flat: this.flatShadowMesh() };
+        model.object.add(f.flat);
         this.figures.set(p.id, f);
       }
       if (f.kitKey !== kitKey) {
@@ -630,7 +706,36 @@ export class FigureLayer {
     });
   }
 
+  // A square on the road at the feet, the catcher and more so that turned
+  // and leaned with the figure it still covers it; the strokes are cut out of it.
+  private flatShadowMesh(): THREE.Mesh<THREE.BufferGeometry, THREE.ShaderMaterial> {
+    this.flatSquare ??= new THREE.PlaneGeometry(CATCHER_M * 1.5, CATCHER_M * 1.5).rotateX(-Math.PI / 2);
+    const m = new THREE.Mesh(
+      this.flatSquare,
+      new THREE.ShaderMaterial({
+        vertexShader: FLAT_SHADOW_VERTEX,
+        fragmentShader: FLAT_SHADOW_FRAGMENT,
+        uniforms: {
+          strength: this.shadowStrength, reach: { value: CATCHER_M / 2 }, feet: { value: new THREE.Vector3() },
+          bike: { value: new THREE.Vector4() }, body: { value: new THREE.Vector4() }, radius: { value: new THREE.Vector2(FLAT_BIKE.radius, FLAT_BODY.radius) },
+        },
+        transparent: true,
+        depthTest: true,
+        depthWrite: true,
+        side: THREE.DoubleSide,
+        blending: THREE.CustomBlending,
+        blendEquation: THREE.MaxEquation,
+        blendEquationAlpha: THREE.MaxEquation,
+      }),
+    );
+    m.frustumCulled = false;
+    m.visible = false;
+    return m;
+  }
+
   private drop(f: Figure): void {
+    f.model.object.remove(f.flat);
+    f.flat.material.dispose();
     f.model.dispose();
     f.shadow.dispose();
   }
@@ -716,8 +821,7 @@ export class FigureLayer {
       o.visible = visible;
       // Riders far off are drawn with the far level's fewer triangles.
       if (!p.self) {
-        const away = Math.hypot(p.feet[0] - pose.position_m[0], p.feet[1] - pose.position_m[1], p.feet[2] - pose.position_m[2]);
-        const level = figureLevel(f.model.lod === "far" ? "far" : "near", levelDistance(away, drawingFocal), models.lodFarM, models.lodBandM);
+        const level = figureLevel(f.model.lod === "far" ? "far" : "near", levelDistance(this.away(pose, p), drawingFocal), models.lodFarM, models.lodBandM);
         if (level !== f.model.lod) f.model.showDrawing(level);
       }
       const group = f.model.drawn?.group ?? null;
@@ -727,7 +831,17 @@ export class FigureLayer {
         f.shadowed = group;
       }
       (f.shadow.uniforms.feet.value as THREE.Vector3).set(p.feet[0], p.feet[1] + 0.005, p.feet[2]);
-      f.shadow.visible = this.shadowsOn;
+      // The figure's height drawn, for the shadow it throws.
+      f.shadowKind = shadowKind(f.shadowKind, (FIGURE_HEIGHT_M * drawingFocal) / Math.max(NEAR_M, this.away(pose, p)));
+      f.shadow.visible = this.shadowsOn && f.shadowKind === "twin";
+      f.flat.visible = this.shadowsOn && f.shadowKind === "flat";
+      if (f.flat.visible) {
+        const flat = flatShadow(p, light.direction);
+        const u = f.flat.material.uniforms;
+        (u.feet.value as THREE.Vector3).set(p.feet[0], p.feet[1] + 0.005, p.feet[2]);
+        (u.bike.value as THREE.Vector4).fromArray(flat.bike);
+        (u.body.value as THREE.Vector4).fromArray(flat.body);
+      }
       let r = s.riders[0];
       for (const x of s.riders) if (x.id === p.id) r = x;
       // The frame interval, not a display refresh, is the step the rules
@@ -761,6 +875,10 @@ export class FigureLayer {
     this.render(renderer, frame, dt);
   }
 
+  private away(pose: CameraPose, p: Placed): number {
+    return Math.hypot(p.feet[0] - pose.position_m[0], p.feet[1] - pose.position_m[1], p.feet[2] - pose.position_m[2]);
+  }
+
   // The sun and sky of the frame: a directional light shines the same way
   // wherever it stands, so it stands at the origin, the target the sun's way back.
   private lightUp(light: ReturnType<typeof lightAt>): void {
@@ -777,6 +895,7 @@ export class FigureLayer {
     const prev = this.flip ? b : a;
     const next = this.flip ? a : b;
     this.flip ^= 1;
+    renderer.info.reset();
     renderer.setRenderTarget(drawing);
     renderer.clear();
     renderer.render(this.scene, this.camera);
@@ -822,6 +941,8 @@ export class FigureLayer {
     renderer.setScissorTest(true);
     renderer.render(this.quadScene, this.quadCamera);
     renderer.setScissorTest(false);
+    drawCounts.calls = renderer.info.render.calls;
+    drawCounts.triangles = renderer.info.render.triangles;
   }
 
   private clear(): void {
@@ -850,6 +971,7 @@ export class FigureLayer {
     this.layerTexture?.dispose();
     this.visMaterial?.dispose();
     this.compositeMaterial?.dispose();
+    this.flatSquare?.dispose();
     this.renderer?.dispose();
     this.renderer?.forceContextLoss();
     this.renderer = null;

@@ -6,7 +6,7 @@ import { project, type Lens } from "./lens";
 import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
-import { canvasFor, drawingExtent, drawingFor, drawingSize, figureLevel, levelDistance, figuresRects, litText, postureInputs, type LayerRider, type LayerSnapshot } from "./figures-layer";
+import { canvasFor, drawingExtent, drawingFor, drawingSize, figureLevel, flatShadow, levelDistance, figuresRects, litText, postureInputs, shadowKind, TWIN_SHADOW_PX, type LayerRider, type LayerSnapshot } from "./figures-layer";
 import { avatarData } from "../figures/data";
 import { choosePose, newChoice } from "../figures/posture";
 import type { CameraTrack, TrackFrame } from "./track";
@@ -433,5 +433,44 @@ describe("the drawing", () => {
     ["far", 24, "near"],
   ] as const)("keeps a %s figure at %i m %s", (from, m, want) => {
     expect(figureLevel(from, m, 30, 5)).toBe(want);
+  });
+});
+
+describe("a small figure's flat shadow", () => {
+  // A figure riding along +x at (4, 0, 10), its left towards -z.
+  const figure = { feet: [4, 0, 10] as [number, number, number], basis: { left: [0, 0, -1] as [number, number, number], up: [0, 1, 0] as [number, number, number], forward: [1, 0, 0] as [number, number, number] } };
+  const tan = (deg: number) => Math.tan((deg * Math.PI) / 180);
+  it.each([
+    // Sun overhead: the body's stroke shrinks to the feet, the bike's lies under the wheels.
+    ["overhead", sunDirection(90, 90), [-0.5, 0, 0.5, 0], [0, 0, 0, 0]],
+    // Low on the right (+x): both strokes thrown to -x, the body's from 0.6 m to 1.5 m up.
+    ["at 30° from +x", sunDirection(90, 30), [-0.5 - 0.35 / tan(30), 0, 0.5 - 0.35 / tan(30), 0], [-0.6 / tan(30), 0, -1.5 / tan(30), 0]],
+    // From behind the rider's left (-z): thrown across the road to +z.
+    ["at 45° from -z", sunDirection(0, 45), [-0.5, 0.35, 0.5, 0.35], [0, 0.6, 0, 1.5]],
+    // Near the horizon: no longer than the catcher reaches, as the whole-shape shadow.
+    ["at 2° from +x", sunDirection(90, 2), [-3, 0, -3, 0], [-3, 0, -3, 0]],
+  ] as const)("with the sun %s", (_, sun, bike, body) => {
+    const f = flatShadow(figure, sun);
+    close(f.bike, [...bike], 6);
+    close(f.body, [...body], 6);
+  });
+
+  it("goes with the figure's heading and lean", () => {
+    // Riding along +z, leaning 0.3 rad to its right (-x): the body's top leans out of the bike's line.
+    const c = Math.cos(0.3), s = Math.sin(0.3);
+    const f = flatShadow({ feet: [0, 0, 0], basis: { left: [c, s, 0], up: [-s, c, 0], forward: [0, 0, 1] } }, sunDirection(0, 90));
+    close(f.bike, [-0.35 * s, -0.5, -0.35 * s, 0.5], 6);
+    close(f.body, [-0.6 * s, 0, -1.5 * s, 0], 6);
+  });
+
+  it.each([
+    ["twin", TWIN_SHADOW_PX, "twin"],
+    ["twin", TWIN_SHADOW_PX - 7, "twin"],
+    ["twin", TWIN_SHADOW_PX - 9, "flat"],
+    ["flat", TWIN_SHADOW_PX - 1, "flat"],
+    ["flat", TWIN_SHADOW_PX, "twin"],
+    ["flat", 5, "flat"],
+  ] as const)("keeps a %s shadow for a figure drawn %f px tall %s", (from, px, want) => {
+    expect(shadowKind(from, px)).toBe(want);
   });
 });

@@ -255,6 +255,16 @@ const instancedKey = (m: THREE.Mesh): string => (m.userData.joinKey ??= m.name.r
 const meshKey = (m: THREE.Mesh): string => (m.userData.joinKey ??= `${(m.material as THREE.Material).uuid} ${Object.keys(m.geometry.attributes).sort().join(",")} ${m.geometry.index ? "indexed" : "flat"} ${m.parent?.uuid}`);
 interface Joining { key: string; mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }
 
+// Whether a cell's drawing came into the reach from (x, z) or left it (null: every cell is in reach), marked on it.
+// Squared distances: the same test as |centre − (x, z)| − radius ≤ reach.
+function crossed(mesh: THREE.Mesh, s: THREE.Sphere, x: number, z: number, reachM: number | null): boolean {
+  const dx = s.center.x - x, dz = s.center.z - z, r = reachM === null ? 0 : reachM + s.radius;
+  const near = reachM === null || (r >= 0 && dx * dx + dz * dz <= r * r);
+  if (mesh.userData.inReach === near) return false;
+  mesh.userData.inReach = near;
+  return true;
+}
+
 // The props of a world, drawn: one instanced drawing per (kind, model) for
 // the body and one for the glass, and one mesh for every railing.
 export class PropField {
@@ -387,21 +397,15 @@ export class PropField {
     // reach or left it are made again: remaking every joined drawing each
     // time one cell crossed the reach freed and uploaded buffers every few
     // frames of a ride through the city.
-    const changed = new Set<string>();
-    const judge = (mesh: THREE.Mesh, s: THREE.Sphere, key: (m: THREE.Mesh) => string) => {
-      // Squared distances: the same test as |centre − (x, z)| − radius ≤ reach, run every frame over every cell.
-      const dx = s.center.x - x, dz = s.center.z - z, r = reachM === null ? 0 : reachM + s.radius;
-      const near = reachM === null || (r >= 0 && dx * dx + dz * dz <= r * r);
-      if (mesh.userData.inReach !== near) { mesh.userData.inReach = near; changed.add(key(mesh)); }
-    };
-    // Every frame: no array made to walk the lists.
-    for (const e of this.meshes) judge(e.mesh, e.mesh.boundingSphere!, instancedKey);
-    for (const r of this.railings) judge(r, r.geometry.boundingSphere!, meshKey);
-    for (const r of this.ranged) judge(r, r.geometry.boundingSphere!, meshKey);
-    if (!all && changed.size === 0) return;
+    // Every frame: nothing made to walk the lists, and a set only once a cell crossed the reach.
+    let changed: Set<string> | undefined;
+    for (const e of this.meshes) if (crossed(e.mesh, e.mesh.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(instancedKey(e.mesh));
+    for (const r of this.railings) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
+    for (const r of this.ranged) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
+    if (!all && !changed) return;
     this.joinedOn = joined;
     this.joinedStale = false;
-    const remade = all ? undefined : changed;
+    const remade = all ? undefined : changed!;
     this.dropJoined(remade);
     if (joined) for (const j of [...this.joinInstanced(remade), ...this.joinMeshes([...this.railings, ...this.ranged], remade)]) {
       j.into.add(j.mesh);

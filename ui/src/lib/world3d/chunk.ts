@@ -33,7 +33,8 @@ export function cellOf(x: number, z: number): number {
 }
 // `farCopy`: the chunk's far copy, its cells drawn as one (a mesh per slot for the whole chunk).
 // `joinWalls`: each cell's walls of every surface drawn as one mesh (the surfaces differ only in roughness).
-export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; joinWalls?: boolean }
+// `joinCells`: the parts no reach leaves out (all but the fine ones) drawn as one over the chunk's cells, a mesh per slot; the fine parts stay by cell.
+export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; joinWalls?: boolean; joinCells?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
 export interface ChunkDelivery {
@@ -132,6 +133,7 @@ export class InFlightChunk {
   private readonly drawUnseen: boolean;
   private readonly farCopy: boolean;
   private readonly joinWalls: boolean;
+  private readonly joinCells: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}, private readonly slots: SlotEntry[] = slotsOfWorld(style, plan.world)) {
@@ -139,6 +141,7 @@ export class InFlightChunk {
     this.drawUnseen = options.drawUnseen === true;
     this.farCopy = options.farCopy === true;
     this.joinWalls = options.joinWalls === true;
+    this.joinCells = options.joinCells === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
     // Buildings in the world's order, then bridges, quay pieces, viaduct pieces and landmarks.
     const rank = { building: 0, bridge: 1, quay: 2, viaduct: 3, landmark: 4 };
@@ -150,8 +153,10 @@ export class InFlightChunk {
   }
 
   private bucketOf = (material: number): Bucket => {
-    let cell = this.buckets.get(this.cell);
-    if (!cell) this.buckets.set(this.cell, (cell = new Map()));
+    // Joined cells: every coarse part in one cell of its own, ahead of the others.
+    const at = this.joinCells && !isFineKey(material) ? -1 : this.cell;
+    let cell = this.buckets.get(at);
+    if (!cell) this.buckets.set(at, (cell = new Map()));
     let b = cell.get(material);
     if (!b) cell.set(material, (b = new Bucket(material)));
     return b;

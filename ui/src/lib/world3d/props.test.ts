@@ -131,6 +131,35 @@ describe("props by cell and reach", () => {
     f.dispose();
   });
 
+  it("remakes, as a cell crosses the reach, only the joined drawings of what that cell holds, and draws no cell left without instances", () => {
+    // Lamps in cells 1,0 and 2,0; benches in 0,0, 1,0 and 3,0.
+    const f = new PropField(placeProps(worldOf([
+      prop("lamp", { x: 1.9 * PROP_CELL_M, z: 10 }), prop("lamp", { x: 2.1 * PROP_CELL_M, z: 10 }),
+      prop("furniture", { x: 20, z: 30, variant: 4 }), prop("furniture", { x: 1.2 * PROP_CELL_M, z: 30, variant: 4 }), prop("furniture", { x: 3.5 * PROP_CELL_M, z: 30, variant: 4 }),
+    ]), flat(0)), [], flat(0));
+    const camera = new THREE.PerspectiveCamera();
+    const joined = () => new Map(f.group.children.filter((c) => c.name.endsWith("joined")).map((c) => [c.name, c]));
+    f.setReach(PROP_CELL_M, 0, 150, true);
+    const before = joined();
+    expect([...before.keys()].sort()).toEqual(["furniture london_bench joined", "lamp schupmann glass joined", "lamp schupmann joined"]);
+    // Farther east the first bench cell leaves and the last comes in: the benches are joined anew, the lamps' drawings kept as they were.
+    f.setReach(2.05 * PROP_CELL_M, 0, 150, true);
+    const after = joined();
+    expect(after.get("furniture london_bench joined")).not.toBe(before.get("furniture london_bench joined"));
+    expect((after.get("furniture london_bench joined") as THREE.InstancedMesh).count).toBe(2);
+    expect(before.get("furniture london_bench joined")!.parent).toBe(null);
+    for (const name of ["lamp schupmann joined", "lamp schupmann glass joined"]) expect(after.get(name)).toBe(before.get(name));
+    expect(f.drawings).toBe(3);
+    // A cell whose one prop is unseen holds nothing while unseen props are not drawn: no draw for it, joined or alone.
+    const g = new PropField(placeProps(worldOf([prop("shrub", { x: 10, z: 10, unseen: true }), prop("shrub", { x: 1.5 * PROP_CELL_M, z: 10, unseen: true })]), flat(0)), [], flat(0));
+    for (const j of [false, true]) {
+      g.setReach(0, 0, 150, j);
+      expect(g.group.children.filter((c) => c.name !== "plates" && c.layers.test(camera.layers))).toEqual([]);
+    }
+    f.dispose();
+    g.dispose();
+  });
+
   it("keeps a reach at the light presets only", () => {
     expect([FRAME_BUDGETS.lightest, FRAME_BUDGETS.light].every((b) => b.propsReachM !== null && b.propsReachM >= 100)).toBe(true);
     expect([FRAME_BUDGETS.balanced.propsReachM, FRAME_BUDGETS.best.propsReachM]).toEqual([null, null]);

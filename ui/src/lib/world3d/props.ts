@@ -248,6 +248,23 @@ export const PLATE_ON = {
   bench: { offset: [0, 0.72, -0.19], size: [0.22, 0.07, 0.012] },
 } as const;
 
+// What cells' drawings join into one: an instanced cell by its model (and
+// glass), a plain mesh by its material, vertex streams and holder. Kept on
+// the mesh, as the reach asks it whenever the cell crosses it.
+const instancedKey = (m: THREE.Mesh): string => (m.userData.joinKey ??= m.name.replace(/ [-\d]+,[-\d]+$/, ""));
+const meshKey = (m: THREE.Mesh): string => (m.userData.joinKey ??= `${(m.material as THREE.Material).uuid} ${Object.keys(m.geometry.attributes).sort().join(",")} ${m.geometry.index ? "indexed" : "flat"} ${m.parent?.uuid}`);
+interface Joining { key: string; mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }
+
+// Whether a cell's drawing came into the reach from (x, z) or left it (null: every cell is in reach), marked on it.
+// Squared distances: the same test as |centre − (x, z)| − radius ≤ reach.
+function crossed(mesh: THREE.Mesh, s: THREE.Sphere, x: number, z: number, reachM: number | null): boolean {
+  const dx = s.center.x - x, dz = s.center.z - z, r = reachM === null ? 0 : reachM + s.radius;
+  const near = reachM === null || (r >= 0 && dx * dx + dz * dz <= r * r);
+  if (mesh.userData.inReach === near) return false;
+  mesh.userData.inReach = near;
+  return true;
+}
+
 // The props of a world, drawn: one instanced drawing per (kind, model) for
 // the body and one for the glass, and one mesh for every railing.
 export class PropField {
@@ -375,53 +392,59 @@ export class PropField {
   // glass), one mesh per material of the railings' runs and the tree pits,
   // made again only when a cell comes into reach or leaves it.
   setReach(x: number, z: number, reachM: number | null, joined = false): void {
-    let changed = joined !== this.joinedOn;
-    const judge = (mesh: THREE.Mesh, s: THREE.Sphere) => {
-      const near = reachM === null || Math.hypot(s.center.x - x, s.center.z - z) - s.radius <= reachM;
-      if (mesh.userData.inReach !== near) { mesh.userData.inReach = near; changed = true; }
-    };
-    // Every frame: no array made to walk the lists.
-    for (const e of this.meshes) judge(e.mesh, e.mesh.boundingSphere!);
-    for (const r of this.railings) judge(r, r.geometry.boundingSphere!);
-    for (const r of this.ranged) judge(r, r.geometry.boundingSphere!);
-    if (!changed && !this.joinedStale) return;
+    const all = joined !== this.joinedOn || this.joinedStale;
+    // Only the drawings of models (and railing looks) whose cells came into
+    // reach or left it are made again: remaking every joined drawing each
+    // time one cell crossed the reach freed and uploaded buffers every few
+    // frames of a ride through the city.
+    // Every frame: nothing made to walk the lists, and a set only once a cell crossed the reach.
+    let changed: Set<string> | undefined;
+    for (const e of this.meshes) if (crossed(e.mesh, e.mesh.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(instancedKey(e.mesh));
+    for (const r of this.railings) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
+    for (const r of this.ranged) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
+    if (!all && !changed) return;
     this.joinedOn = joined;
     this.joinedStale = false;
-    this.dropJoined();
-    const joinedAway = new Set<THREE.Mesh>();
-    if (joined) for (const j of [...this.joinInstanced(), ...this.joinMeshes([...this.railings, ...this.ranged])]) {
-      for (const m of j.from) joinedAway.add(m);
+    const remade = all ? undefined : changed!;
+    this.dropJoined(remade);
+    if (joined) for (const j of [...this.joinInstanced(remade), ...this.joinMeshes([...this.railings, ...this.ranged], remade)]) {
       j.into.add(j.mesh);
-      this.joined.push(j.mesh);
+      this.joined.set(j.key, j);
     }
-    const place = (mesh: THREE.Mesh) => mesh.layers.set(mesh.userData.inReach && !joinedAway.has(mesh) ? 0 : FAR_LAYER);
+    const joinedAway = new Set<THREE.Mesh>();
+    for (const j of this.joined.values()) for (const m of j.from) joinedAway.add(m);
+    // A cell whose props are all unseen (while unseen ones are not drawn) holds no instance: no draw is made for it.
+    const place = (mesh: THREE.Mesh) => mesh.layers.set(mesh.userData.inReach && !joinedAway.has(mesh) && (mesh as THREE.InstancedMesh).count !== 0 ? 0 : FAR_LAYER);
     for (const e of this.meshes) place(e.mesh);
     for (const r of this.railings) place(r);
     for (const r of this.ranged) place(r);
   }
 
-  // Drawings of the cells in reach joined, while the light presets ask for it.
-  private joined: THREE.Mesh[] = [];
+  // Drawings of the cells in reach joined, while the light presets ask for it, by what they join.
+  private joined = new Map<string, { mesh: THREE.Mesh; from: THREE.Mesh[] }>();
   private joinedOn = false;
   private joinedStale = false;
 
-  private dropJoined(): void {
-    for (const m of this.joined) {
+  // The joined drawings of the given models and looks (all without).
+  private dropJoined(keys?: Set<string>): void {
+    for (const [key, { mesh: m }] of this.joined) {
+      if (keys && !keys.has(key)) continue;
       m.removeFromParent();
       if (m instanceof THREE.InstancedMesh) m.dispose(); else m.geometry.dispose();
+      this.joined.delete(key);
     }
-    this.joined = [];
   }
 
   // The in-reach cells of each model (body or glass) as one instanced drawing, their shown instances in cell order.
-  private joinInstanced(): { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] {
+  private joinInstanced(keys?: Set<string>): Joining[] {
     const byModel = new Map<string, THREE.InstancedMesh[]>();
     for (const e of this.meshes) {
       if (!e.mesh.userData.inReach || e.mesh.count === 0) continue;
-      const key = `${e.kind}:${e.model}:${e.glass}`;
+      const key = instancedKey(e.mesh);
+      if (keys && !keys.has(key)) continue;
       byModel.set(key, [...(byModel.get(key) ?? []), e.mesh]);
     }
-    const out: { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] = [];
+    const out: Joining[] = [];
     for (const [key, cells] of byModel) {
       if (cells.length < 2) continue;
       const first = cells[0];
@@ -433,24 +456,23 @@ export class PropField {
       mesh.receiveShadow = first.receiveShadow;
       // The model's geometry stays the cells' own: dropping the joined drawing frees only its instances.
       mesh.computeBoundingSphere();
-      const [kind, model, glass] = key.split(":");
-      mesh.name = `${kind} ${model}${glass === "true" ? " glass" : ""} joined`;
-      out.push({ mesh, from: cells, into: first.parent ?? this.group });
+      mesh.name = `${first.name.replace(/ [-\d]+,[-\d]+$/, "")} joined`;
+      out.push({ key, mesh, from: cells, into: first.parent ?? this.group });
     }
     return out;
   }
 
   // Plain meshes in reach of one material and the same vertex streams merged into one.
-  private joinMeshes(meshes: THREE.Mesh[]): { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] {
+  private joinMeshes(meshes: THREE.Mesh[], keys?: Set<string>): Joining[] {
     const byLook = new Map<string, THREE.Mesh[]>();
     for (const m of meshes) {
       if (!m.userData.inReach) continue;
-      const material = m.material as THREE.Material;
-      const key = `${material.uuid} ${Object.keys(m.geometry.attributes).sort().join(",")} ${m.geometry.index ? "indexed" : "flat"} ${m.parent?.uuid}`;
+      const key = meshKey(m);
+      if (keys && !keys.has(key)) continue;
       byLook.set(key, [...(byLook.get(key) ?? []), m]);
     }
-    const out: { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] = [];
-    for (const cells of byLook.values()) {
+    const out: Joining[] = [];
+    for (const [key, cells] of byLook) {
       if (cells.length < 2) continue;
       const g = mergeGeometries(cells.map((c) => c.geometry));
       if (!g) continue;
@@ -461,7 +483,7 @@ export class PropField {
       mesh.receiveShadow = first.receiveShadow;
       mesh.renderOrder = first.renderOrder;
       mesh.name = `${first.name.replace(/ [-\d]+,[-\d]+$/, "")} joined`;
-      out.push({ mesh, from: cells, into: first.parent ?? this.group });
+      out.push({ key, mesh, from: cells, into: first.parent ?? this.group });
     }
     return out;
   }
@@ -475,7 +497,7 @@ export class PropField {
 
   // The drawings the camera's layer holds: cells drawn on their own and the joined ones.
   get drawings(): number {
-    let n = this.joined.length;
+    let n = this.joined.size;
     for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings, ...this.ranged]) if (o.layers.isEnabled(0)) n++;
     return n;
   }

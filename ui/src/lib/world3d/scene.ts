@@ -191,6 +191,10 @@ export class WorldScene implements StreamHost {
   appliedLook: Look = LOOKS.midday;
 
   constructor(readonly world: World, options: SceneOptions = {}) {
+    // The scene itself never moves: left to update its matrix each frame, it
+    // marks its world matrix changed and so makes every object below it,
+    // the still ones too, work its world matrix out again every frame.
+    this.scene.matrixAutoUpdate = false;
     this.ctx = new WorldContext(world);
     this.unseenMarksIgnored = riderViewMismatch(world, styleOf(undefined, world.vernacular_default));
     this.log = options.log ?? ((line) => console.warn(line));

@@ -34,7 +34,8 @@ export class WaysAndWater {
   private edgeFogTexture?: THREE.DataTexture;
   private bankMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x5e5343, roughness: 1, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }));
   private weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: WEIR_STONE, roughness: 0.9 }));
-  private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide }));
+  // One pass for both faces: a sheet that writes no depth needs no back-then-front order, and a two-pass draw looks its program up twice a frame.
+  private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide, forceSinglePass: true }));
   // Way wear is skipped in arena worlds.
   readonly wearOn = { value: 1 };
   streamsDrawn = 0;

@@ -458,6 +458,9 @@ export class FigureRiderModels implements RiderModels {
   private viewMatrix = new THREE.Matrix4();
   readonly crowd: FarCrowd;
   get shared(): THREE.Object3D { return this.crowd.object; }
+  // Far riders drawn together (or each on its own level, as the browser run compares).
+  get drawFarTogether(): boolean { return this.ctx.crowd === this.crowd; }
+  set drawFarTogether(on: boolean) { this.ctx.crowd = on ? this.crowd : undefined; }
 
   constructor(readonly bundle: AvatarBundle, private log: (line: string) => void = (l) => console.warn(l)) {
     this.lodFarM = bundle.template.data.avatar.lod_far_m;

@@ -3,14 +3,11 @@ import * as THREE from "three";
 import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import { buckets, play, playbackTarget } from "./bake";
 import { bakeCycle, rowOf, KIT_TEXELS, CrowdKits, type CrowdCycle } from "./crowd";
-import { FigureRiderModels, type RiderFigure } from "./figure";
 import { diskTemplate, loadBikeFromDisk } from "./fixture.test-helpers";
 import { REGIONS } from "./material";
 import { plainKit } from "../kit/catalogue";
 import { kits } from "../kit/shipped";
-import { RiddenPath, type DrawnRider } from "../world3d/riders";
-import { RiderDrawing, type RiderHost } from "../world3d/rider-drawing";
-import { routeWorld } from "../world3d/fixtures.test-helpers";
+import { drawnRider as rider, straightRoadDrawing } from "./drawing.test-helpers";
 
 // What the crowd's vertex shader does for one vertex: the wheel's turn about its axle, then the
 // bones of two cycle rows blended by the share.
@@ -97,21 +94,9 @@ describe("the kits texture", () => {
   });
 });
 
-// A straight, flat road 2 km long, north along z; the camera 8.2 m behind rider 1.
-const world = routeWorld([[0, 2000]]);
-const rider = (id: number, distance_m: number, extra: Partial<DrawnRider> = {}): DrawnRider => ({
-  id, distance_m, cadence_rpm: 88, power_w: 220, lane: 0, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null, ...extra,
-});
 async function drawing() {
-  const template = await diskTemplate();
-  const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
-  const models = new FigureRiderModels({ template }, () => {});
-  models.camera = camera;
-  const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
-  const d = new RiderDrawing(host);
-  const frame = (riders: DrawnRider[], dt = 1 / 60) => { d.setRiders(riders, 1, dt, 0); scene.updateMatrixWorld(); };
-  const figure = (id: number) => d.riderModels.get(id)!.model as RiderFigure;
+  const drawn = await straightRoadDrawing();
+  const { models } = drawn;
   const draw = (name: string) => models.crowd.drawings.find((m) => m.name === name)!;
   // What instance `i` of a drawing holds.
   const instance = (i: number, name = "crowd race body") => {
@@ -120,7 +105,7 @@ async function drawing() {
     draw(name).getMatrixAt(i, m);
     return { matrix: m, frame: new THREE.Vector3().fromBufferAttribute(g.getAttribute("crowdFrame") as THREE.BufferAttribute, i), kit: g.getAttribute("crowdKit").getX(i), wheel: g.getAttribute("crowdWheel").getX(i) };
   };
-  return { d, scene, frame, figure, models, draw, instance, template };
+  return { ...drawn, draw, instance };
 }
 
 describe("far riders drawn together", () => {

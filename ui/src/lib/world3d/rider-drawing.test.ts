@@ -1,29 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
-import { FigureRiderModels, type RiderFigure } from "../figures/figure";
 import { diskTemplate } from "../figures/fixture.test-helpers";
-import { RiddenPath, type DrawnRider } from "./riders";
-import { RiderDrawing, UNSEEN_STEP_EVERY, type RiderHost } from "./rider-drawing";
-import { routeWorld } from "./fixtures.test-helpers";
-
-// A straight, flat road 2 km long, north along z.
-const world = routeWorld([[0, 2000]]);
-const rider = (id: number, distance_m: number, extra: Partial<DrawnRider> = {}): DrawnRider => ({
-  id, distance_m, cadence_rpm: 88, power_w: 220, lane: 0, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null, ...extra,
-});
-async function drawing(stepEvery = UNSEEN_STEP_EVERY) {
-  const template = await diskTemplate();
-  const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
-  const models = new FigureRiderModels({ template }, () => {});
-  models.camera = camera;
-  const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
-  const d = new RiderDrawing(host);
-  d.unseenStepEvery = stepEvery;
-  const frame = (riders: DrawnRider[], dt = 1 / 60) => { d.setRiders(riders, 1, dt, 0); scene.updateMatrixWorld(); };
-  const figure = (id: number) => d.riderModels.get(id)!.model as RiderFigure;
-  return { d, camera, frame, figure, models };
-}
+import { drawnRider as rider, straightRoadDrawing as drawing } from "../figures/drawing.test-helpers";
+import type { RiderFigure } from "../figures/figure";
 
 describe("riders out of the camera's view", () => {
   it("are stepped one frame in four with the time of the four; riders in view and the followed rider every frame", async () => {

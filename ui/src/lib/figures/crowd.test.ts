@@ -103,7 +103,8 @@ async function drawing() {
     const g = draw(name).geometry;
     const m = new THREE.Matrix4();
     draw(name).getMatrixAt(i, m);
-    return { matrix: m, frame: new THREE.Vector3().fromBufferAttribute(g.getAttribute("crowdFrame") as THREE.BufferAttribute, i), kit: g.getAttribute("crowdKit").getX(i), wheel: g.getAttribute("crowdWheel").getX(i) };
+    const at = new THREE.Vector4().fromBufferAttribute(g.getAttribute("crowdAt") as THREE.BufferAttribute, i);
+    return { matrix: m, row: at.x, share: at.y, kit: at.z, wheel: at.w };
   };
   return { ...drawn, draw, instance };
 }
@@ -125,10 +126,9 @@ describe("far riders drawn together", () => {
       const f = figure(id), at = instance(i, name);
       expect(f.inCrowd).toBe(true);
       at.matrix.elements.forEach((x, j) => expect(x).toBeCloseTo(f.object.matrixWorld.elements[j], 3));
-      const [k0, k1, share] = buckets(f.crankAngle, template.baked.buckets);
-      expect(at.frame.x).toBe(rowOf(f.poseName, k0, template.baked.buckets));
-      expect(at.frame.y).toBe(rowOf(f.poseName, k1, template.baked.buckets));
-      expect(at.frame.z).toBeCloseTo(share, 5);
+      const [k0, , share] = buckets(f.crankAngle, template.baked.buckets);
+      expect(at.row).toBe(rowOf(f.poseName, k0, template.baked.buckets));
+      expect(at.share).toBeCloseTo(share, 5);
       expect(at.wheel).toBeCloseTo(f.wheelAngle, 5);
       expect(at.kit).toBe(models.crowd.kits.rowOf(f.colours));
     }

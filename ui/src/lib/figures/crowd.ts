@@ -129,9 +129,8 @@ export class CrowdKits {
 // One instanced draw: a far mesh in one design (the jersey print or the frame design).
 class CrowdDraw {
   mesh: THREE.InstancedMesh;
-  frames!: THREE.InstancedBufferAttribute;
-  kitsRow!: THREE.InstancedBufferAttribute;
-  wheels!: THREE.InstancedBufferAttribute;
+  // Per instance: its first cycle row, the share toward the next, its kit's row, its wheels' turn.
+  slots!: THREE.InstancedBufferAttribute;
   count = 0;
   constructor(private cycle: CrowdCycle, private at: CrowdCycle["meshes"][number], private material: THREE.Material, room: number, private design: string) {
     this.mesh = this.build(room);
@@ -140,12 +139,8 @@ class CrowdDraw {
     const g = new THREE.BufferGeometry();
     for (const [name, a] of Object.entries(this.at.geometry.attributes)) g.setAttribute(name, a);
     g.setIndex(this.at.geometry.index);
-    this.frames = new THREE.InstancedBufferAttribute(new Float32Array(3 * room), 3).setUsage(THREE.DynamicDrawUsage);
-    this.kitsRow = new THREE.InstancedBufferAttribute(new Float32Array(room), 1).setUsage(THREE.DynamicDrawUsage);
-    this.wheels = new THREE.InstancedBufferAttribute(new Float32Array(room), 1).setUsage(THREE.DynamicDrawUsage);
-    g.setAttribute("crowdFrame", this.frames);
-    g.setAttribute("crowdKit", this.kitsRow);
-    g.setAttribute("crowdWheel", this.wheels);
+    this.slots = new THREE.InstancedBufferAttribute(new Float32Array(4 * room), 4).setUsage(THREE.DynamicDrawUsage);
+    g.setAttribute("crowdAt", this.slots);
     const mesh = new THREE.InstancedMesh(g, this.material, room);
     mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
     // The crowd stands all along the road: never culled as one (each rider was tested on its own).
@@ -155,12 +150,12 @@ class CrowdDraw {
     mesh.count = 0;
     return mesh;
   }
-  add(r: CrowdRider, kitRow: number, a: number, b: number, f: number): void {
+  add(r: CrowdRider, kitRow: number, row: number, f: number): void {
     if (this.count >= this.mesh.instanceMatrix.count) {
       // Room runs out: the instances placed this frame move over into a drawing twice the size.
-      const old = this.mesh, before = [old.instanceMatrix, this.frames, this.kitsRow, this.wheels];
+      const old = this.mesh, before = [old.instanceMatrix, this.slots];
       const grown = this.build(2 * old.instanceMatrix.count);
-      [grown.instanceMatrix, this.frames, this.kitsRow, this.wheels].forEach((a, j) => (a.array as Float32Array).set(before[j].array as Float32Array));
+      [grown.instanceMatrix, this.slots].forEach((a, j) => (a.array as Float32Array).set(before[j].array as Float32Array));
       old.parent?.add(grown);
       old.removeFromParent();
       old.geometry.dispose();
@@ -168,18 +163,16 @@ class CrowdDraw {
     }
     const i = this.count++;
     this.mesh.setMatrixAt(i, r.matrix);
-    this.frames.setXYZ(i, a, b, f);
-    this.kitsRow.setX(i, kitRow);
-    this.wheels.setX(i, r.wheel);
+    this.slots.setXYZW(i, row, f, kitRow, r.wheel);
   }
   end(): void {
     const m = this.mesh;
     m.count = this.count;
     m.visible = this.count > 0;
     m.instanceMatrix.needsUpdate = true;
-    this.frames.needsUpdate = this.kitsRow.needsUpdate = this.wheels.needsUpdate = true;
+    this.slots.needsUpdate = true;
     // Only the rows in use go up.
-    for (const a of [m.instanceMatrix, this.frames, this.kitsRow, this.wheels]) a.clearUpdateRanges?.(), a.addUpdateRange?.(0, this.count * a.itemSize);
+    for (const a of [m.instanceMatrix, this.slots]) { a.clearUpdateRanges(); a.addUpdateRange(0, this.count * a.itemSize); }
   }
   dispose(): void { this.mesh.removeFromParent(); this.mesh.geometry.dispose(); }
 }
@@ -213,10 +206,10 @@ export class FarCrowd {
   add(r: CrowdRider): void {
     const cycle = this.cycleOf(r.bike);
     const n = cycle.buckets;
-    const [k0, k1, f] = buckets(r.crank, n);
+    const [k0, , f] = buckets(r.crank, n);
     const row = this.kits.rowOf(r.colours);
     this.count++;
-    for (const at of cycle.meshes) this.draw(cycle, at, r.colours).add(r, row, rowOf(r.pose, k0, n), rowOf(r.pose, k1, n), f);
+    for (const at of cycle.meshes) this.draw(cycle, at, r.colours).add(r, row, rowOf(r.pose, k0, n), f);
   }
 
   private draw(cycle: CrowdCycle, at: CrowdCycle["meshes"][number], colours: KitColours): CrowdDraw {
@@ -228,6 +221,7 @@ export class FarCrowd {
       const uniforms: Record<string, THREE.IUniform> = {
         crowdBones: { value: cycle.texture },
         crowdBoneBase: { value: at.base },
+        crowdBuckets: { value: cycle.buckets },
         crowdKits: this.kits.uniform,
         crowdWheelBone: { value: new THREE.Vector2(wheel(0)?.bone ?? -1, wheel(1)?.bone ?? -1) },
         crowdWheelC: { value: [0, 1].map((j) => wheel(j)?.centre ?? new THREE.Vector3()) },

@@ -20,7 +20,9 @@ attribute float _bike_height;
 attribute float _bike_relief;
 attribute vec3 _kit_above_seams;
 attribute vec3 _kit_part_weights;
+#ifndef KIT_CROWD
 attribute float _robot_spill;
+#endif
 attribute vec2 uv1;
 #ifdef KIT_SEWN
 attribute vec3 _kit_seam_across;
@@ -36,18 +38,22 @@ float kitHot(float i) { return 1.0 - step(0.5, abs(_kit_region - i)); }
 #ifdef KIT_CROWD
 // A rider of a crowd: its bones are two rows of the baked pedal cycle (one row a
 // crank bucket) blended by the instance's share, its kit a row of the kits texture.
+// One attribute holds it all (row, share, kit row, wheel turn): a vertex has only
+// sixteen, and the instance's placement takes four.
 attribute vec4 skinIndex; attribute vec4 skinWeight;
-attribute vec3 crowdFrame; attribute float crowdKit; attribute float crowdWheel;
-uniform highp sampler2D crowdBones; uniform float crowdBoneBase;
+attribute vec4 crowdAt;
+uniform highp sampler2D crowdBones; uniform float crowdBoneBase; uniform float crowdBuckets;
 uniform vec2 crowdWheelBone; uniform vec3 crowdWheelC[2]; uniform vec3 crowdWheelU[2];
 varying float vKitRow;
 mat4 crowdRow(int x, int y) {
   return mat4(texelFetch(crowdBones, ivec2(x, y), 0), texelFetch(crowdBones, ivec2(x + 1, y), 0), texelFetch(crowdBones, ivec2(x + 2, y), 0), texelFetch(crowdBones, ivec2(x + 3, y), 0));
 }
 mat4 crowdBone(float i) {
-  int x = 4 * int(crowdBoneBase + i + 0.5);
-  mat4 a = crowdRow(x, int(crowdFrame.x + 0.5)), b = crowdRow(x, int(crowdFrame.y + 0.5));
-  return a + (b - a) * crowdFrame.z;
+  int x = 4 * int(crowdBoneBase + i + 0.5), n = int(crowdBuckets + 0.5);
+  // The next bucket of the same pose, a turn wrapping to its first.
+  int row = int(crowdAt.x + 0.5), k = row % n;
+  mat4 a = crowdRow(x, row), b = crowdRow(x, row - k + (k + 1) % n);
+  return a + (b - a) * crowdAt.y;
 }
 // A point turned by an angle about the axis u through c (right-handed, as a node's rotation).
 vec3 crowdTurn(vec3 p, vec3 c, vec3 u, float a) {
@@ -62,13 +68,13 @@ vec3 crowdPos = position;
 // The wheels turn by the rider's own distance, not the cycle's.
 for (int j = 0; j < 2; j++) {
   if (crowdWheelBone[j] >= 0.0 && abs(skinIndex.x - crowdWheelBone[j]) < 0.5) {
-    crowdPos = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdWheel);
-    objectNormal = crowdTurn(objectNormal, vec3(0.0), crowdWheelU[j], crowdWheel);
+    crowdPos = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdAt.w);
+    objectNormal = crowdTurn(objectNormal, vec3(0.0), crowdWheelU[j], crowdAt.w);
   }
 }
 mat4 crowdSkin = skinWeight.x * crowdBone(skinIndex.x) + skinWeight.y * crowdBone(skinIndex.y) + skinWeight.z * crowdBone(skinIndex.z) + skinWeight.w * crowdBone(skinIndex.w);
 objectNormal = normalize(mat3(crowdSkin) * objectNormal);
-vKitRow = crowdKit;
+vKitRow = crowdAt.z;
 #endif
 `;
 const VERTEX_CROWD_POSITION = /* glsl */ `
@@ -82,7 +88,12 @@ vKit1 = vec4(kitHot(4.0), kitHot(5.0), kitHot(6.0), kitHot(7.0));
 vKit2 = vec4(kitHot(8.0), kitHot(9.0), kitHot(10.0), kitHot(11.0));
 vKit3 = vec4(kitHot(12.0), kitHot(13.0), 0.0, 0.0);
 vBikeHeight = _bike_height; vRelief = _bike_relief; vKitUv1 = uv1; vKitUv0 = uv; vKitRest = position;
-vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitParts = _kit_part_weights; vKitSpill = _robot_spill;
+vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitParts = _kit_part_weights;
+#ifdef KIT_CROWD
+vKitSpill = 0.0;
+#else
+vKitSpill = _robot_spill;
+#endif
 #ifdef KIT_SEWN
 vKitAcross = _kit_seam_across; vKitAlong = _kit_seam_along; vKitSide = _kit_seam_side; vKitAround = _kit_around;
 #endif

@@ -4,7 +4,10 @@
 // over what it would draw (frustum test of each mesh, skeleton update of each
 // skinned mesh seen, and how many bone sets are sent), for 100 riders against one, on the demo road as the
 // world view's benchmark places them (6 m apart behind the followed rider)
-// and as a bunch (riders two abreast, 2 m apart, around the followed rider).
+// and as a bunch (riders two abreast, 2 m apart, around the followed rider),
+// and with the riders ahead of the followed rider, most of them far and in view:
+// there each run is made with the far riders drawn together and each on its own,
+// in alternating rounds.
 // The whole frame with GL is measured by bench/world3d-frame.mjs; this one is
 // steady under the machine's load, so it shows what a change to the figures
 // saves.
@@ -28,6 +31,7 @@ type Layout = (i: number) => { back: number; lane: number };
 const LAYOUTS: Record<string, Layout> = {
   line: (i) => ({ back: i * 6, lane: ((i % 5) - 2) * 0.35 }),
   bunch: (i) => ({ back: Math.floor(i / 2) * 2, lane: i % 2 ? 0.3 : -0.3 }),
+  ahead: (i) => ({ back: -i * 6, lane: ((i % 5) - 2) * 0.35 }),
 };
 
 // The renderer's walk: what projectObject does for each visible mesh.
@@ -50,11 +54,12 @@ function walk(scene: THREE.Scene, camera: THREE.PerspectiveCamera): { drawn: num
 }
 let frameNo = 0;
 
-function run(count: number, layout: Layout): { median: number; p95: number; drawn: number; skeletons: number } {
+function run(count: number, layout: Layout, together = true): { median: number; p95: number; drawn: number; skeletons: number } {
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
   const models = new FigureRiderModels({ template }, () => {});
   models.camera = camera;
+  models.drawFarTogether = together;
   const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
   const drawing = new RiderDrawing(host);
   const riders: DrawnRider[] = Array.from({ length: count }, (_, i) => ({
@@ -76,8 +81,16 @@ function run(count: number, layout: Layout): { median: number; p95: number; draw
   return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], ...seen };
 }
 
+const line = (r: ReturnType<typeof run>) => `${r.median.toFixed(3)} ms (p95 ${r.p95.toFixed(3)}, ${r.drawn} meshes, ${r.skeletons} bone sets)`;
 for (const [name, layout] of Object.entries(LAYOUTS)) {
   run(100, layout);
+  if (name === "ahead") {
+    for (let round = 1; round <= 3; round++) {
+      const one = run(1, layout), own = run(100, layout, false), together = run(100, layout, true);
+      console.log(`figures frame, ${name}, round ${round}: 1 rider ${line(one)}, 100 riders each on its own ${line(own)}, 100 riders far ones together ${line(together)} · load ${loadavg()[0].toFixed(1)}`);
+    }
+    continue;
+  }
   const one = run(1, layout), hundred = run(100, layout);
   console.log(`figures frame, ${name}: 1 rider ${one.median.toFixed(3)} ms (p95 ${one.p95.toFixed(3)}, ${one.drawn} meshes, ${one.skeletons} bone sets), 100 riders ${hundred.median.toFixed(3)} ms (p95 ${hundred.p95.toFixed(3)}, ${hundred.drawn} meshes, ${hundred.skeletons} bone sets), +${(hundred.median - one.median).toFixed(3)} ms · load ${loadavg()[0].toFixed(1)}`);
 }

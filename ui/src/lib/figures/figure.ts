@@ -20,6 +20,7 @@ import { stepStop, type StopState } from "./stop";
 import { BODY_BONES } from "./names";
 import { foldWeight, lensMaterial, loadRichBike, pageIo, richLookFor, wearGarments, type RichBody } from "./rich";
 import { clothMaterial, metresPerUnit, type Garment } from "./cloth";
+import { FarCrowd } from "./crowd";
 
 const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
 const urlOf = (name: string): string => {
@@ -174,6 +175,8 @@ export interface FigureContext {
   bikeFor(model: BikeModel): LoadedBike;
   // The rich level, for the figures that draw it.
   rich?: RichLook;
+  // Where far riders riding a pose (not moving between poses, not stopping) are drawn together.
+  crowd?: FarCrowd;
 }
 
 const sphere = new THREE.Sphere();
@@ -199,6 +202,10 @@ export class RiderFigure implements RiderModel {
   richOn = false;
   private stop?: StopState;
   private last = { speed: 0, power: 0 };
+  // The wheels' turn, kept by the rider whichever level (or the crowd) draws it.
+  wheelAngle = 0;
+  // Whether the crowd drew the rider this frame.
+  inCrowd = false;
 
   constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
     this.colours = colours;
@@ -376,14 +383,26 @@ export class RiderFigure implements RiderModel {
     const level = this.drawn;
     if (!level) return;
     this.folds(level);
-    const seen = this.inView();
-    if (!seen) { this.rockGroup.removeFromParent(); this.distance = distance; return; }
-    if (this.rockGroup.parent !== this.object) this.object.add(this.rockGroup);
-    const radius = this.ctx.bikeFor(this.bikeModel).measures.wheel_radius_m;
+    const bike = this.ctx.bikeFor(this.bikeModel);
     const last = this.distance;
     this.distance = distance;
-    if (last !== undefined) for (const w of level.wheels) w.rotation.x += (distance - last) / radius;
+    if (last !== undefined) this.wheelAngle = (this.wheelAngle + (distance - last) / bike.measures.wheel_radius_m) % (2 * Math.PI);
+    this.inCrowd = false;
+    const seen = this.inView();
+    if (!seen) { this.rockGroup.removeFromParent(); return; }
     const ch = stop.channels;
+    // A stopping rider plays the stop table its channels name, once that table is baked.
+    const name = stopTableFor(ch, this.path.to);
+    const crowd = this.ctx.crowd;
+    if (crowd && level.lod === "far" && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
+      this.rockGroup.removeFromParent();
+      this.object.updateMatrixWorld();
+      crowd.add({ matrix: this.object.matrixWorld, colours: this.colours, bike, pose: this.path.to, crank: this.crankAngle, wheel: this.wheelAngle });
+      this.inCrowd = true;
+      return;
+    }
+    if (this.rockGroup.parent !== this.object) this.object.add(this.rockGroup);
+    for (const w of level.wheels) w.rotation.x = this.wheelAngle;
     if (this.liveRig && this.liveFrame) {
       const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
       p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
@@ -391,8 +410,6 @@ export class RiderFigure implements RiderModel {
       playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
       return;
     }
-    // A stopping rider plays the stop table its channels name, once that table is baked.
-    const name = stopTableFor(ch, this.path.to);
     const table = name && this.ctx.template.stops.table(name);
     if (table) playStop(level.target, table, { ...ch, way: stop.state.phase === "starting" ? 1 : 0 }, this.crankAngle);
     else if (this.path.t < 1) {
@@ -439,6 +456,11 @@ export class FigureRiderModels implements RiderModels {
   camera?: THREE.Camera;
   private frustum = new THREE.Frustum();
   private viewMatrix = new THREE.Matrix4();
+  readonly crowd: FarCrowd;
+  get shared(): THREE.Object3D { return this.crowd.object; }
+  // Far riders drawn together (or each on its own level, as the browser run compares).
+  get drawFarTogether(): boolean { return this.ctx.crowd === this.crowd; }
+  set drawFarTogether(on: boolean) { this.ctx.crowd = on ? this.crowd : undefined; }
 
   constructor(readonly bundle: AvatarBundle, private log: (line: string) => void = (l) => console.warn(l)) {
     this.lodFarM = bundle.template.data.avatar.lod_far_m;
@@ -450,6 +472,8 @@ export class FigureRiderModels implements RiderModels {
       get robots() { return self.robotsLoaded; },
       bikeFor: (m) => this.bikes.get(m) ?? bundle.template.race,
     };
+    this.crowd = new FarCrowd(bundle.template);
+    this.ctx.crowd = this.crowd;
   }
 
   // The colours of a rider from what its snapshot carries.
@@ -524,6 +548,7 @@ export class FigureRiderModels implements RiderModels {
   follow(id: number): void { this.followed = id; }
 
   advance(): void {
+    this.crowd.begin();
     const c = this.camera;
     if (!c) return;
     // Stop tables a rider has asked for bake a few rows a frame.
@@ -532,6 +557,8 @@ export class FigureRiderModels implements RiderModels {
     this.frustum.setFromProjectionMatrix(this.viewMatrix.multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse));
     this.ctx.frustum = this.frustum;
   }
+
+  placed(): void { this.crowd.end(); }
 
   get count(): number { return this.figures.size; }
   get all(): RiderFigure[] { return [...this.figures]; }

@@ -20,7 +20,9 @@ attribute float _bike_height;
 attribute float _bike_relief;
 attribute vec3 _kit_above_seams;
 attribute vec3 _kit_part_weights;
+#ifndef KIT_CROWD
 attribute float _robot_spill;
+#endif
 attribute vec2 uv1;
 #ifdef KIT_SEWN
 attribute vec3 _kit_seam_across;
@@ -33,6 +35,52 @@ varying vec4 vKit0; varying vec4 vKit1; varying vec4 vKit2; varying vec4 vKit3;
 varying float vBikeHeight; varying float vRelief; varying vec2 vKitUv1; varying vec2 vKitUv0; varying vec3 vKitRest;
 varying float vKitBySeams; varying vec3 vKitAbove; varying vec3 vKitParts; varying float vKitSpill;
 float kitHot(float i) { return 1.0 - step(0.5, abs(_kit_region - i)); }
+#ifdef KIT_CROWD
+// A rider of a crowd: its bones are two rows of the baked pedal cycle (one row a
+// crank bucket) blended by the instance's share, its kit a row of the kits texture.
+// One attribute holds it all (row, share, kit row, wheel turn): a vertex has only
+// sixteen, and the instance's placement takes four.
+attribute vec4 skinIndex; attribute vec4 skinWeight;
+attribute vec4 crowdAt;
+uniform highp sampler2D crowdBones; uniform float crowdBoneBase; uniform float crowdBuckets;
+uniform vec2 crowdWheelBone; uniform vec3 crowdWheelC[2]; uniform vec3 crowdWheelU[2];
+varying float vKitRow;
+mat4 crowdRow(int x, int y) {
+  return mat4(texelFetch(crowdBones, ivec2(x, y), 0), texelFetch(crowdBones, ivec2(x + 1, y), 0), texelFetch(crowdBones, ivec2(x + 2, y), 0), texelFetch(crowdBones, ivec2(x + 3, y), 0));
+}
+mat4 crowdBone(float i) {
+  int x = 4 * int(crowdBoneBase + i + 0.5), n = int(crowdBuckets + 0.5);
+  // The next bucket of the same pose, a turn wrapping to its first.
+  int row = int(crowdAt.x + 0.5), k = row % n;
+  mat4 a = crowdRow(x, row), b = crowdRow(x, row - k + (k + 1) % n);
+  return a + (b - a) * crowdAt.y;
+}
+// A point turned by an angle about the axis u through c (right-handed, as a node's rotation).
+vec3 crowdTurn(vec3 p, vec3 c, vec3 u, float a) {
+  vec3 d = p - c;
+  return c + d * cos(a) + cross(u, d) * sin(a) + u * dot(u, d) * (1.0 - cos(a));
+}
+#endif
+`;
+const VERTEX_CROWD_NORMAL = /* glsl */ `
+#ifdef KIT_CROWD
+vec3 crowdPos = position;
+// The wheels turn by the rider's own distance, not the cycle's.
+for (int j = 0; j < 2; j++) {
+  if (crowdWheelBone[j] >= 0.0 && abs(skinIndex.x - crowdWheelBone[j]) < 0.5) {
+    crowdPos = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdAt.w);
+    objectNormal = crowdTurn(objectNormal, vec3(0.0), crowdWheelU[j], crowdAt.w);
+  }
+}
+mat4 crowdSkin = skinWeight.x * crowdBone(skinIndex.x) + skinWeight.y * crowdBone(skinIndex.y) + skinWeight.z * crowdBone(skinIndex.z) + skinWeight.w * crowdBone(skinIndex.w);
+objectNormal = normalize(mat3(crowdSkin) * objectNormal);
+vKitRow = crowdAt.z;
+#endif
+`;
+const VERTEX_CROWD_POSITION = /* glsl */ `
+#ifdef KIT_CROWD
+transformed = (crowdSkin * vec4(crowdPos, 1.0)).xyz;
+#endif
 `;
 const VERTEX_BODY = /* glsl */ `
 vKit0 = vec4(kitHot(0.0), kitHot(1.0), kitHot(2.0), kitHot(3.0));
@@ -40,7 +88,12 @@ vKit1 = vec4(kitHot(4.0), kitHot(5.0), kitHot(6.0), kitHot(7.0));
 vKit2 = vec4(kitHot(8.0), kitHot(9.0), kitHot(10.0), kitHot(11.0));
 vKit3 = vec4(kitHot(12.0), kitHot(13.0), 0.0, 0.0);
 vBikeHeight = _bike_height; vRelief = _bike_relief; vKitUv1 = uv1; vKitUv0 = uv; vKitRest = position;
-vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitParts = _kit_part_weights; vKitSpill = _robot_spill;
+vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitParts = _kit_part_weights;
+#ifdef KIT_CROWD
+vKitSpill = 0.0;
+#else
+vKitSpill = _robot_spill;
+#endif
 #ifdef KIT_SEWN
 vKitAcross = _kit_seam_across; vKitAlong = _kit_seam_along; vKitSide = _kit_seam_side; vKitAround = _kit_around;
 #endif
@@ -69,6 +122,17 @@ uniform sampler2D kitFrameColour; uniform sampler2D kitFrameFinish; uniform floa
 varying vec4 vKit0; varying vec4 vKit1; varying vec4 vKit2; varying vec4 vKit3;
 varying float vBikeHeight; varying float vRelief; varying vec2 vKitUv1; varying vec2 vKitUv0; varying vec3 vKitRest;
 varying float vKitBySeams; varying vec3 vKitAbove; varying vec3 vKitParts; varying float vKitSpill;
+#ifdef KIT_CROWD
+uniform highp sampler2D crowdKits;
+varying float vKitRow;
+#define KIT_PALETTE(i) texelFetch(crowdKits, ivec2(i, int(vKitRow + 0.5)), 0).rgb
+#define KIT_TRIM texelFetch(crowdKits, ivec2(14, int(vKitRow + 0.5)), 0).rgb
+#define KIT_TRIMMED texelFetch(crowdKits, ivec2(14, int(vKitRow + 0.5)), 0).a
+#else
+#define KIT_PALETTE(i) kitPalette[i]
+#define KIT_TRIM kitTrim
+#define KIT_TRIMMED kitTrimmed
+#endif
 #ifdef KIT_SKIN
 uniform sampler2D kitSkin; uniform sampler2D kitSkinMask; uniform vec3 kitSkinMean;
 #endif
@@ -205,9 +269,9 @@ if (vKitBySeams > 0.5) {
   else if (vKitAbove.z > 0.0) kitRegion = 3;
   else kitRegion = 4;
 } else kitPrinted = kitRegion <= 1;
-vec3 kitColour = kitPalette[kitRegion];
+vec3 kitColour = KIT_PALETTE(kitRegion);
 // The shorts' leg gripper takes the trim (a smooth step over one pixel).
-if (vKitBySeams > 0.5 && kitRegion == 2) kitColour = mix(kitColour, kitTrim, kitTrimmed * (1.0 - smoothstep(0.025 - kitHemRate, 0.025 + kitHemRate, vKitAbove.y)));
+if (vKitBySeams > 0.5 && kitRegion == 2) kitColour = mix(kitColour, KIT_TRIM, KIT_TRIMMED * (1.0 - smoothstep(0.025 - kitHemRate, 0.025 + kitHemRate, vKitAbove.y)));
 #ifdef KIT_DESIGN
 // The print shows where the chart is not stretched.
 if (kitPrinted && kitStretch < 3.0) kitColour = mix(kitColour, kitPrint.rgb, kitPrint.a * kitDesignOn);
@@ -292,7 +356,10 @@ export const robotLamps = { value: 0 };
 // What a mesh is: part of a body (the jersey print) or of a bike (the frame design and relief).
 export type KitPart = "body" | "bike";
 // `skin`: the rich body's skin textures (with sewn detail); `garments`: the cloth garments are worn over it.
-export interface KitLook { part?: KitPart; atlas?: number; skin?: { colour: THREE.Texture; mask: THREE.Texture; mean: THREE.Vector3 }; garments?: boolean }
+export interface KitLook { part?: KitPart; atlas?: number; skin?: { colour: THREE.Texture; mask: THREE.Texture; mean: THREE.Vector3 }; garments?: boolean; crowd?: CrowdLook }
+// A crowd's drawing: its own baked bones and kits texture; the kit's palette and trim
+// are read per instance there, so only the designs and the frame gradient are the material's.
+export interface CrowdLook { id: string; uniforms: Record<string, THREE.IUniform> }
 
 const cache = new Map<string, THREE.MeshStandardMaterial>();
 let blank: THREE.DataTexture | undefined;
@@ -303,6 +370,7 @@ const blankTexture = () => {
 };
 
 function keyOf(c: KitColours, role: Role, robot: boolean, part: KitPart, atlas: number, look: KitLook): string {
+  if (look.crowd) return ["crowd", look.crowd.id, part, atlas, part === "body" ? (c.design ?? "") : (c.frameDesign ?? ""), role].join(",");
   return [...REGIONS.map((r) => c[r]), c.trim, part, atlas, part === "body" ? (c.design ?? "") : (c.frameDesign ?? ""), c.lights ?? "", role, robot ? "robot" : "human",
     look.skin ? `skin:${look.skin.colour.uuid}` : "", look.garments ? "garments" : "bare"].join(",");
 }
@@ -352,12 +420,14 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
     kitSkinMask: { value: skin?.mask ?? (blankTexture() as THREE.Texture) },
     kitSkinMean: { value: skin?.mean ?? new THREE.Vector3(1, 1, 1) },
   };
+  if (look.crowd) Object.assign(uniforms, look.crowd.uniforms);
   m.userData.kit = uniforms;
   m.userData.kitLoaded = Promise.resolve();
   const defines: Record<string, string> = {};
   if (robot) defines.KIT_ROBOT = "";
   if (skin) { defines.KIT_SKIN = ""; defines.KIT_SEWN = ""; }
   if (garments) defines.KIT_GARMENTS = "";
+  if (look.crowd) defines.KIT_CROWD = "";
   if (design) {
     defines.KIT_DESIGN = "";
     // The print shows once its atlas has loaded; a failed atlas leaves the jersey in its colour.
@@ -371,7 +441,9 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
   m.defines = defines;
   m.onBeforeCompile = (shader) => {
     Object.assign(shader.uniforms, uniforms);
-    shader.vertexShader = VERTEX_HEAD + shader.vertexShader.replace("#include <begin_vertex>", "#include <begin_vertex>\n" + VERTEX_BODY);
+    shader.vertexShader = VERTEX_HEAD + shader.vertexShader
+      .replace("#include <beginnormal_vertex>", "#include <beginnormal_vertex>\n" + VERTEX_CROWD_NORMAL)
+      .replace("#include <begin_vertex>", "#include <begin_vertex>\n" + VERTEX_CROWD_POSITION + VERTEX_BODY);
     shader.fragmentShader = FRAGMENT_HEAD + (skin ? SEWN_GLSL : "") + shader.fragmentShader
       .replace("#include <color_fragment>", "#include <color_fragment>\n" + FRAGMENT_COLOUR)
       .replace("#include <roughnessmap_fragment>", "#include <roughnessmap_fragment>\n" + FRAGMENT_ROUGH)
@@ -379,7 +451,7 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
       .replace("#include <normal_fragment_maps>", "#include <normal_fragment_maps>\n" + FRAGMENT_NORMAL)
       .replace("#include <emissivemap_fragment>", "#include <emissivemap_fragment>\n" + FRAGMENT_EMISSIVE);
   };
-  m.customProgramCacheKey = () => ["kit", robot ? "robot" : "", design ? "design" : "", frameName ? "frame" : "", skin ? "skin" : "", garments ? "garments" : ""].join("-");
+  m.customProgramCacheKey = () => ["kit", robot ? "robot" : "", design ? "design" : "", frameName ? "frame" : "", skin ? "skin" : "", garments ? "garments" : "", ...(look.crowd ? ["crowd"] : [])].join("-");
   markStencil(m, STENCIL[role]);
   cache.set(key, m);
   return m;

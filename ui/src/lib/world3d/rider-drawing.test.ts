@@ -1,29 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
-import { FigureRiderModels, type RiderFigure } from "../figures/figure";
 import { diskTemplate } from "../figures/fixture.test-helpers";
-import { RiddenPath, type DrawnRider } from "./riders";
-import { RiderDrawing, UNSEEN_STEP_EVERY, type RiderHost } from "./rider-drawing";
-import { routeWorld } from "./fixtures.test-helpers";
-
-// A straight, flat road 2 km long, north along z.
-const world = routeWorld([[0, 2000]]);
-const rider = (id: number, distance_m: number, extra: Partial<DrawnRider> = {}): DrawnRider => ({
-  id, distance_m, cadence_rpm: 88, power_w: 220, lane: 0, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null, ...extra,
-});
-async function drawing(stepEvery = UNSEEN_STEP_EVERY) {
-  const template = await diskTemplate();
-  const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
-  const models = new FigureRiderModels({ template }, () => {});
-  models.camera = camera;
-  const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
-  const d = new RiderDrawing(host);
-  d.unseenStepEvery = stepEvery;
-  const frame = (riders: DrawnRider[], dt = 1 / 60) => { d.setRiders(riders, 1, dt, 0); scene.updateMatrixWorld(); };
-  const figure = (id: number) => d.riderModels.get(id)!.model as RiderFigure;
-  return { d, camera, frame, figure };
-}
+import { drawnRider as rider, straightRoadDrawing as drawing } from "../figures/drawing.test-helpers";
+import type { RiderFigure } from "../figures/figure";
 
 describe("riders out of the camera's view", () => {
   it("are stepped one frame in four with the time of the four; riders in view and the followed rider every frame", async () => {
@@ -98,18 +77,23 @@ describe("a rider's detail level", () => {
     expect(seen).toEqual([[45, "far"], [27, "far"], [24, "near"], [27, "near"], [29.5, "near"], [31, "far"], [27, "far"], [24.5, "near"]]);
   });
 
-  it("is posed on the frame it is first shown, and not built for a rider out of view", async () => {
-    const { d, frame, figure } = await drawing();
+  it("is drawn on the frame it is first shown, and not built for a rider out of view", async () => {
+    const { d, frame, figure, models } = await drawing();
     const ahead = (m: number) => Math.sqrt(m * m - 3.2 * 3.2) - 8.2;
     const riders = [rider(1, 500), rider(2, 500 + ahead(40)), rider(3, 400)];
     frame(riders.slice(0, 1));
-    // Rider 2 comes into view 40 m from the camera: its far level is built and posed that frame.
+    // Rider 2 comes into view 40 m from the camera: far, and drawn by the far riders' crowd that frame,
+    // where it stands, its own level out of the scene.
     frame(riders);
-    const far = figure(2).drawn!;
-    expect(far.lod).toBe("far");
-    const pelvis = far.body.getObjectByName("pelvis")!;
-    const rest = (await diskTemplate()).body.far.getObjectByName("pelvis")!.position;
-    expect(pelvis.position.distanceTo(rest)).toBeGreaterThan(0.01);
+    const far = figure(2);
+    expect(far.drawn!.lod).toBe("far");
+    expect(far.inCrowd).toBe(true);
+    expect(far.drawn!.group.parent?.parent).toBeNull();
+    const body = models.crowd.drawings.find((m) => m.name.endsWith("body"))!;
+    expect(body.count).toBe(1);
+    const placed = new THREE.Matrix4();
+    body.getMatrixAt(0, placed);
+    placed.elements.forEach((x, i) => expect(x).toBeCloseTo(far.object.matrixWorld.elements[i], 3));
     // Rider 3, 100 m behind the camera, keeps the level it was made with.
     for (let f = 0; f < 8; f++) frame(riders);
     expect(d.riderModels.get(3)!.lod).toBe("near");

@@ -254,6 +254,8 @@ export class RiderDrawing {
     this.placeAura(0);
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
+    // What the figures drew together goes with them.
+    this.host.models.shared?.removeFromParent();
     this.contact?.shadow.dispose();
     this.pacerCopy.dispose();
     this.contact = undefined;

@@ -1,0 +1,252 @@
+// Far riders drawn together: the pedal cycle of every pose played once at the
+// crank buckets into a texture of bone matrices (body and bike of the far
+// level, the rock included), and one instanced draw per far mesh and design,
+// each instance a rider's placement, its two neighbouring bucket rows and the
+// share between them, its wheels' turn and its kit's row in a kits texture.
+// A far rider so costs no pose playback, no bone upload and no draw of its own.
+import * as THREE from "three";
+import type { KitColours, BikeModel } from "../kit/catalogue";
+import { POSES, type PoseName } from "./data";
+import { buckets, play, playbackTarget, type Baked } from "./bake";
+import { kitMaterial, REGIONS, type KitPart } from "./material";
+import type { LoadedBike, Template } from "./figure";
+import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
+
+// The baked cycle of one far level (the far body on one bike): a row per pose and
+// crank bucket, four texels per bone, the body's bones first, then the bike's.
+export interface CrowdCycle {
+  bike: BikeModel;
+  texture: THREE.DataTexture;
+  buckets: number;
+  bones: { body: number; bike: number };
+  meshes: { part: KitPart; geometry: THREE.BufferGeometry; base: number; wheels: { bone: number; centre: THREE.Vector3; axis: THREE.Vector3 }[] }[];
+}
+
+export const rowOf = (pose: PoseName, bucket: number, n: number): number => POSES.indexOf(pose) * n + bucket;
+
+const WHEELS = ["wheel_front", "wheel_rear"];
+const m4 = new THREE.Matrix4(), m5 = new THREE.Matrix4();
+
+function skinnedOf(o: THREE.Object3D): THREE.SkinnedMesh {
+  let found: THREE.SkinnedMesh | undefined;
+  o.traverse((c) => { if ((c as THREE.SkinnedMesh).isSkinnedMesh && !found) found = c as THREE.SkinnedMesh; });
+  if (!found) throw new Error(`the far model ${o.name} has no skinned mesh for the crowd`);
+  return found;
+}
+
+// Plays every pose at every bucket on copies of the far body and bike, as a figure
+// stands (object, rock, level), and keeps each bone's matrix from its rest to the
+// figure's own frame.
+export function bakeCycle(baked: Baked, bodyFar: THREE.Object3D, bike: LoadedBike): CrowdCycle {
+  const root = new THREE.Group(), rock = new THREE.Group(), level = new THREE.Group();
+  const body = SkeletonUtils.clone(bodyFar), frame = SkeletonUtils.clone(bike.far);
+  root.add(rock);
+  rock.add(level);
+  level.add(frame, body);
+  const target = playbackTarget(body, rock, frame, baked);
+  const skins = [skinnedOf(body), skinnedOf(frame)];
+  const counts = skins.map((s) => s.skeleton.bones.length);
+  const width = 4 * (counts[0] + counts[1]), n = baked.buckets, height = POSES.length * n;
+  const data = new Float32Array(width * height * 4);
+  for (const pose of POSES) {
+    for (let k = 0; k < n; k++) {
+      play(target, baked, pose, (2 * Math.PI * k) / n);
+      root.updateMatrixWorld(true);
+      const row = rowOf(pose, k, n);
+      let at = row * width * 4;
+      for (const s of skins) {
+        const bones = s.skeleton.bones, inverses = s.skeleton.boneInverses;
+        // What three's skinning does: the mesh's world, the inverse bind, the bone's offset, the bind.
+        for (let i = 0; i < bones.length; i++) {
+          m4.multiplyMatrices(s.matrixWorld, s.bindMatrixInverse).multiply(m5.multiplyMatrices(bones[i].matrixWorld, inverses[i])).multiply(s.bindMatrix);
+          data.set(m4.elements, at);
+          at += 16;
+        }
+      }
+    }
+  }
+  const texture = new THREE.DataTexture(data, width, height, THREE.RGBAFormat, THREE.FloatType);
+  texture.needsUpdate = true;
+  const meshes = skins.map((s, i) => {
+    const wheels = s.skeleton.bones.flatMap((b, bone) => {
+      if (!WHEELS.includes(b.name)) return [];
+      // The wheel's axle in the mesh's own positions: the bone's origin and its x axis.
+      const toRaw = m4.multiplyMatrices(s.skeleton.boneInverses[bone], s.bindMatrix).invert();
+      return [{ bone, centre: new THREE.Vector3().setFromMatrixPosition(toRaw), axis: new THREE.Vector3(1, 0, 0).transformDirection(toRaw) }];
+    });
+    return { part: (i === 0 ? "body" : "bike") as KitPart, geometry: s.geometry, base: i === 0 ? 0 : counts[0], wheels };
+  });
+  return { bike: bike.model, texture, buckets: n, bones: { body: counts[0], bike: counts[1] }, meshes };
+}
+
+// A rider as the crowd draws it.
+export interface CrowdRider { matrix: THREE.Matrix4; colours: KitColours; bike: LoadedBike; pose: PoseName; crank: number; wheel: number }
+
+// The kits texture: a row per kit (the fourteen regions, then the trim with whether it shows).
+export const KIT_TEXELS = 16;
+export class CrowdKits {
+  // Rows by the kit's colours, so the same kit made again takes its old row.
+  private rows = new Map<string, number>();
+  private keys = new WeakMap<KitColours, string>();
+  texture: THREE.DataTexture;
+  readonly uniform: THREE.IUniform<THREE.DataTexture>;
+  constructor(private room = 16) {
+    this.texture = this.make(room);
+    this.uniform = { value: this.texture };
+  }
+  private make(room: number): THREE.DataTexture {
+    const t = new THREE.DataTexture(new Float32Array(KIT_TEXELS * room * 4), KIT_TEXELS, room, THREE.RGBAFormat, THREE.FloatType);
+    t.needsUpdate = true;
+    return t;
+  }
+  rowOf(c: KitColours): number {
+    let key = this.keys.get(c);
+    if (key === undefined) { key = [...REGIONS.map((r) => c[r]), c.trim].join(","); this.keys.set(c, key); }
+    let row = this.rows.get(key);
+    if (row !== undefined) return row;
+    row = this.rows.size;
+    if (row >= this.room) {
+      // Room runs out: the known kits start again in a texture twice the size.
+      const old = this.texture;
+      this.room *= 2;
+      this.texture = this.make(this.room);
+      (this.texture.image.data as Float32Array).set(old.image.data as Float32Array);
+      old.dispose();
+      this.uniform.value = this.texture;
+    }
+    this.rows.set(key, row);
+    const d = this.texture.image.data as Float32Array, colour = new THREE.Color();
+    REGIONS.forEach((r, i) => { colour.set(c[r]); d.set([colour.r, colour.g, colour.b, 1], 4 * (row * KIT_TEXELS + i)); });
+    colour.set(c.trim);
+    d.set([colour.r, colour.g, colour.b, c.trim.toLowerCase() !== c.jersey.toLowerCase() ? 1 : 0], 4 * (row * KIT_TEXELS + 14));
+    this.texture.needsUpdate = true;
+    return row;
+  }
+  get size(): number { return this.rows.size; }
+  dispose(): void { this.texture.dispose(); }
+}
+
+// One instanced draw: a far mesh in one design (the jersey print or the frame design).
+class CrowdDraw {
+  mesh: THREE.InstancedMesh;
+  // Per instance: its first cycle row, the share toward the next, its kit's row, its wheels' turn.
+  slots!: THREE.InstancedBufferAttribute;
+  count = 0;
+  constructor(private cycle: CrowdCycle, private at: CrowdCycle["meshes"][number], private material: THREE.Material, room: number, private design: string) {
+    this.mesh = this.build(room);
+  }
+  private build(room: number): THREE.InstancedMesh {
+    const g = new THREE.BufferGeometry();
+    for (const [name, a] of Object.entries(this.at.geometry.attributes)) g.setAttribute(name, a);
+    g.setIndex(this.at.geometry.index);
+    this.slots = new THREE.InstancedBufferAttribute(new Float32Array(4 * room), 4).setUsage(THREE.DynamicDrawUsage);
+    g.setAttribute("crowdAt", this.slots);
+    const mesh = new THREE.InstancedMesh(g, this.material, room);
+    mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+    // The crowd stands all along the road: never culled as one (each rider was tested on its own).
+    mesh.frustumCulled = false;
+    mesh.castShadow = mesh.receiveShadow = false;
+    mesh.name = `crowd ${this.cycle.bike} ${this.at.part}${this.design ? ` ${this.design}` : ""}`;
+    mesh.count = 0;
+    return mesh;
+  }
+  add(r: CrowdRider, kitRow: number, row: number, f: number): void {
+    if (this.count >= this.mesh.instanceMatrix.count) {
+      // Room runs out: the instances placed this frame move over into a drawing twice the size.
+      const old = this.mesh, before = [old.instanceMatrix, this.slots];
+      const grown = this.build(2 * old.instanceMatrix.count);
+      [grown.instanceMatrix, this.slots].forEach((a, j) => (a.array as Float32Array).set(before[j].array as Float32Array));
+      old.parent?.add(grown);
+      old.removeFromParent();
+      old.geometry.dispose();
+      this.mesh = grown;
+    }
+    const i = this.count++;
+    this.mesh.setMatrixAt(i, r.matrix);
+    this.slots.setXYZW(i, row, f, kitRow, r.wheel);
+  }
+  end(): void {
+    const m = this.mesh;
+    m.count = this.count;
+    m.visible = this.count > 0;
+    m.instanceMatrix.needsUpdate = true;
+    this.slots.needsUpdate = true;
+    // Only the rows in use go up.
+    for (const a of [m.instanceMatrix, this.slots]) { a.clearUpdateRanges(); a.addUpdateRange(0, this.count * a.itemSize); }
+  }
+  dispose(): void { this.mesh.removeFromParent(); this.mesh.geometry.dispose(); }
+}
+
+let crowdIds = 0;
+
+export class FarCrowd {
+  readonly object = new THREE.Group();
+  private cycles = new Map<BikeModel, CrowdCycle>();
+  private draws = new Map<string, CrowdDraw>();
+  readonly kits = new CrowdKits();
+  private readonly id = `crowd${++crowdIds}`;
+  // How many riders this frame's drawing holds.
+  count = 0;
+
+  constructor(private template: Template) {
+    this.object.name = "far riders";
+  }
+
+  cycleOf(bike: LoadedBike): CrowdCycle {
+    let c = this.cycles.get(bike.model);
+    if (!c) { c = bakeCycle(this.template.baked, this.template.body.far, bike); this.cycles.set(bike.model, c); }
+    return c;
+  }
+
+  begin(): void {
+    this.count = 0;
+    for (const d of this.draws.values()) d.count = 0;
+  }
+
+  add(r: CrowdRider): void {
+    const cycle = this.cycleOf(r.bike);
+    const n = cycle.buckets;
+    const [k0, , f] = buckets(r.crank, n);
+    const row = this.kits.rowOf(r.colours);
+    this.count++;
+    for (const at of cycle.meshes) this.draw(cycle, at, r.colours).add(r, row, rowOf(r.pose, k0, n), f);
+  }
+
+  private draw(cycle: CrowdCycle, at: CrowdCycle["meshes"][number], colours: KitColours): CrowdDraw {
+    const design = (at.part === "body" ? colours.design : colours.frameDesign) ?? "";
+    const key = `${cycle.bike}|${at.part}|${design}`;
+    let d = this.draws.get(key);
+    if (!d) {
+      const wheel = (j: number) => at.wheels[j];
+      const uniforms: Record<string, THREE.IUniform> = {
+        crowdBones: { value: cycle.texture },
+        crowdBoneBase: { value: at.base },
+        crowdBuckets: { value: cycle.buckets },
+        crowdKits: this.kits.uniform,
+        crowdWheelBone: { value: new THREE.Vector2(wheel(0)?.bone ?? -1, wheel(1)?.bone ?? -1) },
+        crowdWheelC: { value: [0, 1].map((j) => wheel(j)?.centre ?? new THREE.Vector3()) },
+        crowdWheelU: { value: [0, 1].map((j) => wheel(j)?.axis ?? new THREE.Vector3(1, 0, 0)) },
+      };
+      const material = kitMaterial(colours, "rider", { part: at.part, atlas: 512, crowd: { id: `${this.id}:${key}`, uniforms } });
+      d = new CrowdDraw(cycle, at, material, 16, design);
+      this.draws.set(key, d);
+    }
+    if (d.mesh.parent !== this.object) this.object.add(d.mesh);
+    return d;
+  }
+
+  end(): void {
+    for (const d of this.draws.values()) d.end();
+  }
+
+  // The instanced draws (for the tests and the benchmark).
+  get drawings(): THREE.InstancedMesh[] { return [...this.draws.values()].map((d) => d.mesh); }
+
+  dispose(): void {
+    for (const d of this.draws.values()) d.dispose();
+    this.draws.clear();
+    for (const c of this.cycles.values()) c.texture.dispose();
+    this.cycles.clear();
+    this.kits.dispose();
+  }
+}

@@ -63,9 +63,33 @@ const ROUNDS = Math.max(1, Number(process.env.WORLD3D_BENCH_ROUNDS ?? 1) || 1);
 // WORLD3D_BENCH_HEAP_FRAMES=N (say 600) also holds the riders still after
 // each run and reads the heap the page keeps after a collection, before and
 // after N frames: with nothing streaming, what grows is what the frames
-// themselves allocate and keep (props, movers, riders in place).
+// themselves allocate and keep (props, movers, riders in place). The first
+// read waits until the view's one window that fills as it runs, the frame
+// trace (its newest 300 frames), is full: the frames' work is held in storage
+// fixed from the start, and the harness page keeps only the frame log's
+// newest 100 lines.
 const HEAP_FRAMES = Math.max(0, Number(process.env.WORLD3D_BENCH_HEAP_FRAMES ?? 0) || 0);
 const heaps = [];
+// The heap's bytes other than compiled code and V8's own tables, from a heap
+// snapshot: the functions the frames run are compiled and optimised as they
+// warm up (and let go again) on the machine's own schedule, which under load
+// falls inside the measured frames; what the page's objects keep is the rest.
+async function objectBytes(cdp) {
+  const chunks = [];
+  const take = (e) => chunks.push(e.chunk);
+  cdp.on("HeapProfiler.addHeapSnapshotChunk", take);
+  await cdp.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  cdp.off("HeapProfiler.addHeapSnapshotChunk", take);
+  const { snapshot: { meta }, nodes, strings } = JSON.parse(chunks.join(""));
+  const fields = meta.node_fields.length, type = meta.node_fields.indexOf("type"), name = meta.node_fields.indexOf("name"), self = meta.node_fields.indexOf("self_size");
+  const code = meta.node_types[0].indexOf("code"), native = meta.node_types[0].indexOf("native");
+  let bytes = 0;
+  for (let i = 0; i < nodes.length; i += fields) {
+    if (nodes[i + type] === code || (nodes[i + type] === native && strings[nodes[i + name]].startsWith("system / "))) continue;
+    bytes += nodes[i + self];
+  }
+  return bytes;
+}
 async function heapOverFrames(world, preset, resolution, width, height) {
   const page = await browser.newPage({ viewport: { width, height } });
   try {
@@ -75,16 +99,19 @@ async function heapOverFrames(world, preset, resolution, width, height) {
     await cdp.send("HeapProfiler.enable");
     const kept = async () => { await cdp.send("HeapProfiler.collectGarbage"); return (await cdp.send("Runtime.getHeapUsage")).usedSize; };
     // Read at the start, half way and at the end: the first half also holds
-    // what warms up once (compiled code, the frame statistics' window filling),
+    // what warms up once (the functions the frames run compiled and optimised),
     // so a steady growth shows as the second half's.
     const frames = () => page.evaluate(() => window.__world3d.view.stats.frames);
-    const after = async (n) => { await page.waitForFunction((k) => window.__world3d.view.stats.frames >= k, n, { timeout: 1800000, polling: 1000 }); return kept(); };
-    const before = await kept();
+    await page.waitForFunction(() => { const t = window.__world3d.view.stats.trace; return t.frames.length >= t.size; }, null, { timeout: 1800000, polling: 1000 });
+    const objects = [];
+    const read = async () => { const used = await kept(); objects.push(await objectBytes(cdp)); return used; };
+    const after = async (n) => { await page.waitForFunction((k) => window.__world3d.view.stats.frames >= k, n, { timeout: 1800000, polling: 1000 }); return read(); };
     const from = await frames();
+    const before = await read();
     const half = await after(from + HEAP_FRAMES / 2);
     const end = await after(from + HEAP_FRAMES);
     const mb = (x) => +(x / 1048576).toFixed(2);
-    const row = { world, preset, resolution, size: `${width}x${height}`, frames: HEAP_FRAMES, beforeMB: mb(before), halfMB: mb(half), afterMB: mb(end), growthKB: Math.round((end - before) / 1024), secondHalfKB: Math.round((end - half) / 1024), load: loadavg()[0].toFixed(1) };
+    const row = { world, preset, resolution, size: `${width}x${height}`, frames: HEAP_FRAMES, beforeMB: mb(before), halfMB: mb(half), afterMB: mb(end), growthKB: Math.round((end - before) / 1024), secondHalfKB: Math.round((end - half) / 1024), objectsMB: objects.map(mb), objectsSecondHalfKB: Math.round((objects[2] - objects[1]) / 1024), load: loadavg()[0].toFixed(1) };
     heaps.push(row);
     console.log(`# heap ${JSON.stringify(row)}`);
   } finally {
@@ -299,6 +326,8 @@ try {
   if (heaps.length > 0) {
     console.log(`# world preset res size | heap kept after a collection, MB, at the start, half way and after ${HEAP_FRAMES} frames with the riders held | growth KB, in all and in the second half | load`);
     for (const h of heaps) console.log(`# ${h.world} ${h.preset} ${h.resolution} ${h.size} | ${h.beforeMB} ${h.halfMB} ${h.afterMB} | ${h.growthKB} ${h.secondHalfKB} | ${h.load}`);
+    console.log("# world preset res size | of which neither compiled code nor V8's own tables, MB, at the start, half way and at the end | KB in the second half");
+    for (const h of heaps) console.log(`# ${h.world} ${h.preset} ${h.resolution} ${h.size} | ${h.objectsMB.join(" ")} | ${h.objectsSecondHalfKB}`);
   }
 } finally {
   await browser.close();

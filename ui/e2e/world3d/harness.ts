@@ -30,6 +30,9 @@ interface HarnessState {
   view?: WorldViewHandle;
   errors: string[];
   stats: string[];
+  // The frame log (a line a long frame, one a second), its newest 100 lines:
+  // kept whole it would grow the page's heap every frame the benchmark counts.
+  frameLog: string[];
   progress: [number, number][];
   bytesAtMs?: number;
   firstFrameAtMs?: number;
@@ -44,7 +47,7 @@ interface HarnessState {
   moveTo?: (d: number) => void;
   windowUniforms: typeof windowUniforms;
 }
-const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS, windowUniforms };
+const state: HarnessState = { errors: [], stats: [], frameLog: [], progress: [], sliceTimes: [], THREE, LOOKS, windowUniforms };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
 window.addEventListener("error", (e) => state.errors.push(String(e.message)));
 
@@ -136,7 +139,10 @@ mount(WorldView, {
     snapshots: feed(),
     settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", ...preset, ...(params.get("resolution") ? { resolution: params.get("resolution")! } : {}), showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
     clock: () => new Date(2026, 5, 1, 13, 0, 0),
-    sendStats: (line: string) => state.stats.push(line),
+    sendStats: (line: string) => {
+      if (!/^(LONG|STALL) |^\d+(\.\d+)?s fps=/.test(line)) state.stats.push(line);
+      else if (state.frameLog.push(line) > 100) state.frameLog.shift();
+    },
     onprogress: (built: number, wanted: number) => state.progress.push([built, wanted]),
     // The demo world defines no glow; this page can lend it the plain one.
     onworldloaded: (w: Record<string, unknown>) => { if (params.get("glow") === "1") w.glow = {}; },

@@ -21,6 +21,39 @@ export class FrameTrace {
   }
 }
 
+// The newest frames' work by bucket (drive, build, compile, draw) in storage
+// fixed when the view starts, so a ride of any length keeps the same memory.
+// Frames are counted from the view's first: a reader notes `length` and later
+// asks for the frames since (those the window still holds).
+export interface FrameSeries<T> { readonly length: number; slice(from?: number): T[] }
+
+export class WorkWindow {
+  private readonly values: Float64Array;
+  private pushed = 0;
+  readonly work: FrameSeries<number>;
+  readonly buckets: FrameSeries<number[]>;
+  constructor(readonly size = 2000, readonly width = 4) {
+    this.values = new Float64Array(size * width);
+    const self = this;
+    this.work = { get length() { return self.pushed; }, slice: (from) => self.frames(from).map((i) => self.bucketsAt(i).reduce((a, b) => a + b, 0)) };
+    this.buckets = { get length() { return self.pushed; }, slice: (from) => self.frames(from).map((i) => self.bucketsAt(i)) };
+  }
+  push(parts: readonly number[]): void {
+    const at = (this.pushed % this.size) * this.width;
+    for (let i = 0; i < this.width; i++) this.values[at + i] = parts[i] ?? 0;
+    this.pushed++;
+  }
+  // The frame numbers from `from` (or the oldest held) to the newest.
+  private frames(from = 0): number[] {
+    const first = Math.max(from < 0 ? this.pushed + from : from, this.pushed - this.size, 0);
+    return Array.from({ length: Math.max(0, this.pushed - first) }, (_, k) => first + k);
+  }
+  private bucketsAt(frame: number): number[] {
+    const at = (frame % this.size) * this.width;
+    return Array.from(this.values.subarray(at, at + this.width));
+  }
+}
+
 export function refreshInterval(trace: TracedFrame[]): number {
   if (!trace.length) return 1000 / 60;
   const sorted = trace.map((f) => f.interval).sort((a, b) => a - b);

@@ -18,7 +18,7 @@ import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
 import { groundHeightAt } from "./ways";
-import { FrameTrace, LONG_FRAME_MS, STALL_MS, pixelRatio, refreshInterval, summarise, verticalFov } from "./stats";
+import { FrameTrace, LONG_FRAME_MS, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
 
 export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
 export type CameraOverride = (seconds: number, dt: number) => { eye: THREE.Vector3; target: THREE.Vector3 } | undefined;
@@ -64,7 +64,8 @@ export interface WorldViewHandle {
   // A map picture of at most 512 px a side (no larger than the drawing buffer).
   photographMapPicture(camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): { side: number; pixels: Uint8Array };
   observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
-  stats: { frames: number; work: number[]; buckets: number[][]; trace: FrameTrace; contextLost: boolean; restored: number };
+  // `work` and `buckets`: each frame's work in all and by bucket, the newest 2,000 frames held.
+  stats: { frames: number; work: FrameSeries<number>; buckets: FrameSeries<number[]>; trace: FrameTrace; contextLost: boolean; restored: number };
 }
 
 // The demonstration feed used when the view is given none: two riders
@@ -142,7 +143,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
   let overlay: ((r: THREE.WebGLRenderer) => void) | undefined;
-  const stats = { frames: 0, work: [] as number[], buckets: [] as number[][], trace: new FrameTrace(), contextLost: false, restored: 0 };
+  const workWindow = new WorkWindow();
+  const stats = { frames: 0, work: workWindow.work, buckets: workWindow.buckets, trace: new FrameTrace(), contextLost: false, restored: 0 };
 
   const resize = () => {
     const w = p.canvas.clientWidth || p.canvas.width, h = p.canvas.clientHeight || p.canvas.height;
@@ -399,10 +401,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     ticksAtPrevious = ticks;
     stats.trace.push({ interval, drive: lastWork[0], build: lastWork[1], compile: lastWork[2], draw: lastWork[3] });
     lastWork = drive((t - started) / 1000, dt);
-    const work = lastWork.reduce((a, b) => a + b, 0);
-    stats.work.push(work);
-    stats.buckets.push(lastWork);
-    if (stats.work.length > 2000) { stats.work.splice(0, 1000); stats.buckets.splice(0, 1000); }
+    workWindow.push(lastWork);
     stats.frames++;
     lastWork.forEach((w, i) => { worstWork[i] = Math.max(w, worstWork[i] * 0.985); });
     sinceLine.push(interval);

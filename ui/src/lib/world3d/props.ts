@@ -400,7 +400,7 @@ export class PropField {
     for (const r of this.ranged) place(r);
   }
 
-  // Drawings of the cells in reach joined, while the light presets ask for it.
+  // Drawings of the cells in reach joined, while the budget asks for it.
   private joined: THREE.Mesh[] = [];
   private joinedOn = false;
   private joinedStale = false;

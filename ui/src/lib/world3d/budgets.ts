@@ -67,6 +67,11 @@ export const PROPS_REACH_M = 150;
 // At the lightest preset's half resolution a pixel is 0.8 m across here: a cornice or a sign a fraction of one.
 // From here on its chunks come as far copies: built plain like its near ones, they lack only the fine parts this reach leaves out.
 export const FINE_CELL_REACH_LIGHTEST_M = 150;
+// At Balanced's drawing sizes (up to 1,280 × 720) a pixel is 0.44 m across here, and at Best's (up to 1,920 × 1,080)
+// 0.4 m at the farther reach: a cornice, a railing's bars or a door's frame under a pixel, so a near chunk's cells past it
+// draw their walls, roofs and windows only (their fine parts, half the triangles of a street of ornate fronts, left out).
+export const FINE_CELL_REACH_BALANCED_M = 300;
+export const FINE_CELL_REACH_BEST_M = 400;
 // At the richer presets every finest tile along the route is drawn: in blocks of 2 × 2 (640 m at 10 m cells) a block
 // behind the camera is still left out, and the ground costs a handful of draws a pass rather than one a tile.
 export const FINE_TERRAIN_BLOCK = 2;
@@ -78,8 +83,8 @@ export const COVER_BEHIND_M = 10;
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
   lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
   light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: false, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: false, richFigures: true },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

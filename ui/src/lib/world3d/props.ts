@@ -420,7 +420,7 @@ export class PropField {
     for (const r of this.ranged) place(r);
   }
 
-  // Drawings of the cells in reach joined, while the light presets ask for it, by what they join.
+  // Drawings of the cells in reach joined, while the budget asks for it, by what they join.
   private joined = new Map<string, { mesh: THREE.Mesh; from: THREE.Mesh[] }>();
   private joinedOn = false;
   private joinedStale = false;

@@ -470,7 +470,7 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     for (const c of full.chunks.values()) expect(c.key.includes(":plain")).toBe(false);
     for (const c of full.chunks.values()) for (const o of c.objects) expect(o.layers.test(full.camera.layers)).toBe(true);
     // A preset that builds every chunk at the scene's detail still leaves out the fine parts of cells past their reach.
-    const { FINE_CELL_REACH_M } = await import("./chunk-stream");
+    const reachBalanced = FRAME_BUDGETS.balanced.fineCellReachM!;
     const balanced = new WorldScene(world, { viewDistance: "far", groundDetail: "off", treeDetail: "low" });
     balanced.budget = FRAME_BUDGETS.balanced;
     settle(balanced, 1990);
@@ -478,7 +478,7 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     for (const c of balanced.chunks.values()) {
       expect(c.key.includes(":plain")).toBe(false);
       for (const o of c.objects) {
-        const out = fineIn(balanced)(o) && metresToCell(o, rider.x, rider.z) >= FINE_CELL_REACH_M;
+        const out = fineIn(balanced)(o) && metresToCell(o, rider.x, rider.z) >= reachBalanced;
         if (out) farCells++;
         expect(o.layers.test(balanced.camera.layers)).toBe(!out);
       }

@@ -547,6 +547,8 @@ export class WorldScene implements StreamHost {
     // trim, signs) are a pixel or less in the mirror's small texture: left out.
     const unreflected: THREE.Object3D[] = [...this.coverStream.cover.values()];
     for (const c of this.chunkStream.chunks.values()) for (const o of c.objects) if (o.userData.fine) unreflected.push(o);
+    // The tree pits lie on the ground like the ways: the mirror would see them from underneath.
+    unreflected.push(this.treePits);
     this.waysAndWater.drawReflection(renderer, this.camera, unreflected);
   }
 

@@ -103,6 +103,25 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
   scale.set(fullW / w, fullH / h);
 }
 
+// What the mirror leaves out, kept as the pieces it comes from come and go:
+// made again only when a piece is added, dropped or replaced (each frame
+// only the pieces are walked, not their parts).
+export class KeptParts<T> {
+  private from: T[] = [];
+  private parts: THREE.Object3D[] = [];
+
+  constructor(private readonly partsOf: (piece: T) => Iterable<THREE.Object3D>) {}
+
+  list(pieces: Iterable<T>): readonly THREE.Object3D[] {
+    let i = 0, same = true;
+    for (const p of pieces) if (same && this.from[i++] !== p) same = false;
+    if (same && i === this.from.length) return this.parts;
+    this.from = [...pieces];
+    this.parts = this.from.flatMap((p) => [...this.partsOf(p)]);
+    return this.parts;
+  }
+}
+
 export class WaterReflection {
   readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
   // Marked, so that what draws thinner in the mirror can tell its passes.

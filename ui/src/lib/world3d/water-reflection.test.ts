@@ -122,10 +122,12 @@ describe("what the mirror leaves out, kept", () => {
       ["none", [], []],
       ["one come", [b], [b[0], b[1]]],
     ];
+    // Walked once, as the scene hands them over: a generator over its maps.
+    const walk = function* (pieces: (readonly THREE.Mesh[])[]) { yield* pieces; };
     for (const [, pieces, want] of steps) {
-      const before = kept.list(pieces);
+      const before = kept.list(walk(pieces));
       expect(before).toEqual(want);
-      expect(kept.list(pieces)).toBe(before);
+      expect(kept.list(walk(pieces))).toBe(before);
     }
   });
 });

@@ -108,15 +108,18 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
 // only the pieces are walked, not their parts).
 export class KeptParts<T> {
   private from: T[] = [];
+  private seen: T[] = [];
   private parts: THREE.Object3D[] = [];
 
   constructor(private readonly partsOf: (piece: T) => Iterable<THREE.Object3D>) {}
 
+  /** The parts of the pieces, walked once (a generator will do). */
   list(pieces: Iterable<T>): readonly THREE.Object3D[] {
-    let i = 0, same = true;
-    for (const p of pieces) if (same && this.from[i++] !== p) same = false;
-    if (same && i === this.from.length) return this.parts;
-    this.from = [...pieces];
+    const seen = this.seen;
+    seen.length = 0;
+    for (const p of pieces) seen.push(p);
+    if (seen.length === this.from.length && seen.every((p, i) => p === this.from[i])) return this.parts;
+    [this.from, this.seen] = [seen, this.from];
     this.parts = this.from.flatMap((p) => [...this.partsOf(p)]);
     return this.parts;
   }

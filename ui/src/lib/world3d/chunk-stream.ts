@@ -259,7 +259,7 @@ export class ChunkStream {
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.unshadowed;
       // Geometry uploaded straight to the GPU keeps no copy here: the sun's joined casters read the delivered arrays once.
-      if (uploaded && mesh.castShadow && !m.fine && this.host.budget?.joinedShadowCasters) mesh.userData.shadowSource = m;
+      if (uploaded && mesh.castShadow && this.host.budget?.joinedShadowCasters) mesh.userData.shadowSource = m;
       objects.push(mesh);
       this.host.addStreamed(mesh, true, shown);
     }

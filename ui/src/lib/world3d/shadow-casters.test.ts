@@ -15,21 +15,23 @@ function chunk(scene: THREE.Scene, x: number, kinds: ("cast" | "fine" | "none")[
 const joinedOf = (c: JoinedShadowCasters) => c.group.children as THREE.Mesh[];
 
 describe("the chunks' casters joined for the sun's shadow pass", () => {
-  it("joins the casting meshes but the fine parts, for the shadow camera alone, and leaves a lone caster as it is", () => {
+  it("joins the casting meshes and, apart, the fine parts, for the shadow camera alone, and leaves a lone caster as it is", () => {
     const scene = new THREE.Scene(), shadow = new THREE.OrthographicCamera();
     const casters = new JoinedShadowCasters(shadow);
-    const a = chunk(scene, 0, ["cast", "cast", "fine", "none"]), lone = chunk(scene, 10, ["cast", "none"]);
+    const a = chunk(scene, 0, ["cast", "cast", "fine", "none", "fine", "cast"]), lone = chunk(scene, 10, ["cast", "none", "fine"]);
     casters.update([a, lone]);
-    expect(joinedOf(casters)).toHaveLength(1);
-    const [j] = joinedOf(casters);
-    expect(j.geometry.getAttribute("position").count).toBe(48);
-    expect(j.geometry.index!.count).toBe(72);
-    expect([j.castShadow, j.visible, j.layers.test(shadow.layers), j.layers.test(new THREE.PerspectiveCamera().layers)]).toEqual([true, true, true, false]);
-    expect(a.map((o) => o.castShadow)).toEqual([false, false, true, false]);
-    expect(lone.map((o) => o.castShadow)).toEqual([true, false]);
+    const joined = joinedOf(casters);
+    expect(joined.map((j) => [j.geometry.getAttribute("position").count, j.geometry.index!.count])).toEqual([[72, 108], [48, 72]]);
+    for (const j of joined) expect([j.castShadow, j.visible, j.layers.test(shadow.layers), j.layers.test(new THREE.PerspectiveCamera().layers)]).toEqual([true, true, true, false]);
+    expect(a.map((o) => o.castShadow)).toEqual([false, false, false, false, false, false]);
+    expect(lone.map((o) => o.castShadow)).toEqual([true, false, true]);
     // The shadow camera still sees what every view draws.
     expect(shadow.layers.isEnabled(0)).toBe(true);
     expect(shadow.layers.isEnabled(SHADOW_ONLY_LAYER)).toBe(true);
+    // The fine parts put out of the view (on a layer no camera draws): their joined copy goes too.
+    for (const o of a) if (o.userData.fine) o.layers.set(1);
+    casters.update([a, lone]);
+    expect(joinedOf(casters).map((j) => j.visible)).toEqual([true, false]);
   });
 
   it("shows a joined copy while its meshes are drawn: held, replaced and still drawn, then gone", () => {

@@ -4,9 +4,10 @@
 // camera sees, so each chunk in the shadow box costs that pass one draw.
 // The depth a caster leaves in the map is its triangles' alone (the chunks'
 // materials test no alpha), so the shadows are the same. A chunk's fine
-// parts keep casting by themselves: they come and go with their reach.
-// The joined copy shows while its meshes are drawn (a held chunk is not,
-// a replaced one is until its successor shows) and goes with them.
+// parts are joined apart from the rest: they come and go with the detail
+// (a chunk shows all of them or none at the presets with sun shadows).
+// A joined copy shows while its meshes are drawn (a held chunk is not, a
+// replaced one is until its successor shows) and goes with them.
 
 import * as THREE from "three";
 
@@ -14,7 +15,8 @@ import * as THREE from "three";
 // water's mirror and the contact-shadow mask draw layer 0 only).
 export const SHADOW_ONLY_LAYER = 30;
 
-interface Joined { sources: THREE.Mesh[]; mesh?: THREE.Mesh }
+interface Part { sources: THREE.Mesh[]; mesh: THREE.Mesh; fine: boolean }
+interface Joined { parts: Part[] }
 
 // A mesh's corners and triangles where they are kept on this side: its
 // geometry's own arrays, or (for geometry uploaded straight to the GPU) the
@@ -90,9 +92,8 @@ export class JoinedShadowCasters {
       if (!this.joined.has(objects)) this.join(objects);
     }
     for (const [objects, j] of this.joined) {
-      const drawn = j.sources.some((o) => o.parent && o.visible);
       if (!live.has(objects) && !objects.some((o) => o.parent)) { this.drop(objects, j); continue; }
-      if (j.mesh) j.mesh.visible = drawn;
+      for (const p of j.parts) p.mesh.visible = p.sources.some((o) => o.parent && o.visible) && (!p.fine || p.sources.every((o) => o.layers.isEnabled(0)));
     }
   }
 
@@ -100,29 +101,32 @@ export class JoinedShadowCasters {
   get size(): number { return this.joined.size; }
 
   private join(objects: readonly THREE.Mesh[]): void {
-    const casting = objects.filter((o) => o.castShadow && !o.userData.fine);
-    const kept = casting.map(shadowSourceOf);
-    for (const o of objects) delete o.userData.shadowSource;
-    // What keeps no arrays here casts by itself.
-    const sources = casting.filter((_, i) => kept[i]);
-    const j: Joined = { sources };
+    const j: Joined = { parts: [] };
     this.joined.set(objects, j);
-    if (sources.length < 2) return;   // one mesh is one draw already
-    const mesh = new THREE.Mesh(joinedPositions(sources, kept.filter((k): k is ShadowSource => !!k)), this.material);
-    mesh.castShadow = true;
-    mesh.layers.set(SHADOW_ONLY_LAYER);
-    mesh.matrixAutoUpdate = false;
-    mesh.visible = false;
-    for (const s of sources) s.castShadow = false;
-    j.mesh = mesh;
-    this.group.add(mesh);
+    const casting = objects.filter((o) => o.castShadow);
+    const kept = new Map(casting.map((o) => [o, shadowSourceOf(o)]));
+    for (const o of objects) delete o.userData.shadowSource;
+    for (const fine of [false, true]) {
+      // What keeps no arrays here casts by itself.
+      const sources = casting.filter((o) => !!o.userData.fine === fine && kept.get(o));
+      if (sources.length < 2) continue;   // one mesh is one draw already
+      const mesh = new THREE.Mesh(joinedPositions(sources, sources.map((o) => kept.get(o)!)), this.material);
+      mesh.castShadow = true;
+      mesh.layers.set(SHADOW_ONLY_LAYER);
+      mesh.matrixAutoUpdate = false;
+      mesh.visible = false;
+      for (const o of sources) o.castShadow = false;
+      j.parts.push({ sources, mesh, fine });
+      this.group.add(mesh);
+    }
   }
 
   private drop(objects: readonly THREE.Mesh[], j: Joined): void {
     this.joined.delete(objects);
-    if (!j.mesh) return;
-    j.mesh.removeFromParent();
-    j.mesh.geometry.dispose();
+    for (const p of j.parts) {
+      p.mesh.removeFromParent();
+      p.mesh.geometry.dispose();
+    }
   }
 
   dispose(): void {

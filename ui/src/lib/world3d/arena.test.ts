@@ -148,6 +148,16 @@ describe("the shipped arena", () => {
     expect(arena.built.beacons).toBeGreaterThan(8);
   });
 
+  it("draws each of its pieces once a pass: none see-through on both sides in two passes", () => {
+    const arena = new ArenaDistrict(world.set_pieces, () => 0);
+    const twice: string[] = [];
+    arena.group.traverse((o) => {
+      const m = (o as THREE.Mesh).material as THREE.Material | undefined;
+      if (m && m.transparent && m.side === THREE.DoubleSide && !m.forceSinglePass) twice.push(o.name || o.type);
+    });
+    expect(twice).toEqual([]);
+  });
+
   it("is drawn by the world scene, which shows the followed rider's lap and holds its movers with the clock", async () => {
     const { WorldScene } = await import("./scene");
     const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });

@@ -359,7 +359,9 @@ export class ArenaDistrict {
     }
     for (const p of this.pieces.filter((x) => x.kind === "searchlight")) this.lights.push({ at: [p.position[0], ground(p) + 1, p.position[1]], base: Number(p.rotation_rad ?? 0), phase: Number(p.variant ?? 0) });
     if (this.lights.length) {
-      const mat = new THREE.MeshBasicMaterial({ color: 0x8a5cff, transparent: true, opacity: BEAM_OPACITY, depthWrite: false, side: THREE.DoubleSide, blending: THREE.AdditiveBlending, toneMapped: false });
+      // Added light comes out the same in any order: both faces in one pass
+      // (a see-through double-sided material is otherwise drawn twice, back faces first).
+      const mat = new THREE.MeshBasicMaterial({ color: 0x8a5cff, transparent: true, opacity: BEAM_OPACITY, depthWrite: false, side: THREE.DoubleSide, blending: THREE.AdditiveBlending, toneMapped: false, forceSinglePass: true });
       this.materials.push(mat);
       const cone = new THREE.CylinderGeometry(16, 0.6, BEAM_M, 16, 1, true).translate(0, BEAM_M / 2, 0);
       this.beams = new THREE.InstancedMesh(cone, mat, this.lights.length);

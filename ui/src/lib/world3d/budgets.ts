@@ -52,6 +52,8 @@ export interface FrameBudget {
   propsReachM: number | null;
   /** Whether the props' cells in reach are drawn joined: an instanced drawing per model, a mesh per material of railings and tree pits. */
   joinedPropCells: boolean;
+  /** Whether the sun's shadow pass draws each building chunk's casting meshes (all but its fine parts) as one joined mesh rather than one per material. */
+  joinedShadowCasters: boolean;
   /** Whether the own rider may take the rich figure (cloth with sheen, a face, a dozen textures), where the building detail allows it. */
   richFigures: boolean;
 }
@@ -81,10 +83,10 @@ export const FINE_TERRAIN_ALL = Number.POSITIVE_INFINITY;
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, richFigures: true },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

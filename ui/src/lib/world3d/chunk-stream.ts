@@ -260,6 +260,8 @@ export class ChunkStream {
       if (m.fine) mesh.userData.fine = true;
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.unshadowed;
+      // Geometry uploaded straight to the GPU keeps no copy here: the sun's joined casters read the delivered arrays once.
+      if (uploaded && mesh.castShadow && this.host.budget?.joinedShadowCasters) mesh.userData.shadowSource = m;
       objects.push(mesh);
       this.host.addStreamed(mesh, true, shown);
     }

@@ -39,6 +39,8 @@ import { PavementKeeper } from "./world-reread";
 import { riderViewMismatch } from "./unseen";
 import { setGroundDetailReach } from "./ground-detail";
 import { styleOf } from "./city/styles";
+import { JoinedShadowCasters } from "./shadow-casters";
+import { KeptParts } from "./water-reflection";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
 
@@ -180,6 +182,11 @@ export class WorldScene implements StreamHost {
   readonly pavementStream: PavementStream;
   readonly forestStream: ForestStream;
   readonly coverStream: CoverStream;
+  // The chunks' casters joined for the sun's shadow pass, at the budgets that ask it.
+  private shadowCasters?: JoinedShadowCasters;
+  // Ground cover stands a metre at most, and a building's fine parts (railings,
+  // trim, signs) are a pixel or less in the mirror's small texture: left out.
+  private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>((p) => (Array.isArray(p) ? p.filter((o) => o.userData.fine) : [p as THREE.Object3D]));
   readonly waysAndWater: WaysAndWater;
   readonly riders: RiderDrawing;
   readonly models: RiderModels;
@@ -543,13 +550,25 @@ export class WorldScene implements StreamHost {
   // Each frame before the world is drawn, at water quality "high" only: the
   // world mirrored in the nearest water body, for the water surface to show.
   drawWaterReflection(renderer: THREE.WebGLRenderer): void {
-    // Ground cover stands a metre at most, and a building's fine parts (railings,
-    // trim, signs) are a pixel or less in the mirror's small texture: left out.
-    const unreflected: THREE.Object3D[] = [...this.coverStream.cover.values()];
-    for (const c of this.chunkStream.chunks.values()) for (const o of c.objects) if (o.userData.fine) unreflected.push(o);
+    this.waysAndWater.drawReflection(renderer, this.camera, this.unreflected.list(this.mirrorPieces()));
+  }
+
+  private *mirrorPieces(): Iterable<THREE.Object3D | readonly THREE.Mesh[]> {
+    yield* this.coverStream.cover.values();
+    for (const c of this.chunkStream.chunks.values()) yield c.objects;
     // The tree pits lie on the ground like the ways: the mirror would see them from underneath.
-    unreflected.push(this.treePits);
-    this.waysAndWater.drawReflection(renderer, this.camera, unreflected);
+    yield this.treePits;
+  }
+
+  // Each frame before the sun's shadow map may be drawn: the chunks' casters joined as they come and go.
+  joinShadowCasters(): void {
+    if (!this.budget?.joinedShadowCasters || !this.sun.castShadow) return;
+    if (!this.shadowCasters) { this.shadowCasters = new JoinedShadowCasters(this.sun.shadow.camera); this.scene.add(this.shadowCasters.group); }
+    this.shadowCasters.update(this.chunkObjects());
+  }
+
+  private *chunkObjects(): Iterable<readonly THREE.Mesh[]> {
+    for (const c of this.chunkStream.chunks.values()) yield c.objects;
   }
 
   // A rider's road distance on the world's route.
@@ -630,6 +649,7 @@ export class WorldScene implements StreamHost {
   dispose(): void {
     this.terrain.dispose();
     this.chunkStream.dispose();
+    this.shadowCasters?.dispose();
     this.coverStream.dispose();
     this.pavementStream.dispose();
     this.forestStream.dispose();

@@ -325,6 +325,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     if (!stats.contextLost) {
       scene.centreSky();
       scene.updateTreeField();
+      scene.joinShadowCasters();
       scene.drawContactShadows(renderer);
       scene.drawWaterReflection(renderer);
       // The sun's shadow map is drawn every `sunShadowEvery` frames (set here, after the passes above, so the main pass is the one that draws it; every other drawing keeps drawing it as before).

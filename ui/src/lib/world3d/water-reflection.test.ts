@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, cropMirror, mirrorCamera, reflectedBox, reflectionCrop, reflectionMatrix, type WaterBox } from "./water-reflection";
+import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, cropMirror, mirrorCamera, reflectedBox, reflectionCrop, reflectionMatrix, type WaterBox } from "./water-reflection";
 
 describe("which water body is reflected", () => {
   const lake: WaterBox = [0, 10, 0, 100, 10.05, 100];
@@ -101,6 +101,33 @@ describe("the part of the mirror that can show on the water", () => {
       const [cu, cv] = uv(part, x, z);
       expect(cu).toBeCloseTo((ndc[0] - crop.x0) / (crop.x1 - crop.x0), 5);
       expect(cv).toBeCloseTo((ndc[1] - crop.y0) / (crop.y1 - crop.y0), 5);
+    }
+  });
+});
+
+describe("what the mirror leaves out, kept", () => {
+  const fine = () => Object.assign(new THREE.Mesh(), { userData: { fine: true } });
+  const plain = () => new THREE.Mesh();
+  it("is made again only when a piece comes, goes or is replaced, and holds the pieces' parts", () => {
+    let made = 0;
+    const kept = new KeptParts<readonly THREE.Mesh[]>((p) => { made++; return p.filter((o) => o.userData.fine); });
+    const a = [plain(), fine()], b = [fine(), fine(), plain()], b2 = [fine()];
+    const first = kept.list([a, b]);
+    expect(first).toEqual([a[1], b[0], b[1]]);
+    expect(kept.list([a, b])).toBe(first);
+    expect(made).toBe(2);
+    const steps: [string, (readonly THREE.Mesh[])[], THREE.Mesh[]][] = [
+      ["a chunk replaced", [a, b2], [a[1], b2[0]]],
+      ["a chunk gone", [a], [a[1]]],
+      ["none", [], []],
+      ["one come", [b], [b[0], b[1]]],
+    ];
+    // Walked once, as the scene hands them over: a generator over its maps.
+    const walk = function* (pieces: (readonly THREE.Mesh[])[]) { yield* pieces; };
+    for (const [, pieces, want] of steps) {
+      const before = kept.list(walk(pieces));
+      expect(before).toEqual(want);
+      expect(kept.list(walk(pieces))).toBe(before);
     }
   });
 });

@@ -103,6 +103,28 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
   scale.set(fullW / w, fullH / h);
 }
 
+// What the mirror leaves out, kept as the pieces it comes from come and go:
+// made again only when a piece is added, dropped or replaced (each frame
+// only the pieces are walked, not their parts).
+export class KeptParts<T> {
+  private from: T[] = [];
+  private seen: T[] = [];
+  private parts: THREE.Object3D[] = [];
+
+  constructor(private readonly partsOf: (piece: T) => Iterable<THREE.Object3D>) {}
+
+  /** The parts of the pieces, walked once (a generator will do). */
+  list(pieces: Iterable<T>): readonly THREE.Object3D[] {
+    const seen = this.seen;
+    seen.length = 0;
+    for (const p of pieces) seen.push(p);
+    if (seen.length === this.from.length && seen.every((p, i) => p === this.from[i])) return this.parts;
+    [this.from, this.seen] = [seen, this.from];
+    this.parts = this.from.flatMap((p) => [...this.partsOf(p)]);
+    return this.parts;
+  }
+}
+
 export class WaterReflection {
   readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
   // Marked, so that what draws thinner in the mirror can tell its passes.

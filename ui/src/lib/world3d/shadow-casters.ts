@@ -1,0 +1,136 @@
+// The sun's shadow map drawn from joined casters: a building chunk's
+// casting meshes (one per material, each a draw of the shadow pass) are
+// taken together as one positions-only mesh that only the sun's shadow
+// camera sees, so each chunk in the shadow box costs that pass one draw.
+// The depth a caster leaves in the map is its triangles' alone (the chunks'
+// materials test no alpha), so the shadows are the same. A chunk's fine
+// parts are joined apart from the rest: they come and go with the detail
+// (a chunk shows all of them or none at the presets with sun shadows).
+// A joined copy shows while its meshes are drawn (a held chunk is not, a
+// replaced one is until its successor shows) and goes with them.
+
+import * as THREE from "three";
+
+// Seen by the sun's shadow camera and by no view camera (the view, the
+// water's mirror and the contact-shadow mask draw layer 0 only).
+export const SHADOW_ONLY_LAYER = 30;
+
+interface Part { sources: THREE.Mesh[]; mesh: THREE.Mesh; fine: boolean }
+interface Joined { parts: Part[] }
+
+// A mesh's corners and triangles where they are kept on this side: its
+// geometry's own arrays, or (for geometry uploaded straight to the GPU) the
+// delivered arrays it was made from; none when neither is kept.
+export interface ShadowSource { positions: ArrayLike<number>; indices?: ArrayLike<number> }
+export function shadowSourceOf(m: THREE.Mesh): ShadowSource | undefined {
+  const kept = m.userData.shadowSource as ShadowSource | undefined;
+  if (kept) return kept;
+  const p = m.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
+  const i = m.geometry.index;
+  if (!p?.isBufferAttribute || p.itemSize !== 3 || (i && !i.isBufferAttribute)) return undefined;
+  return { positions: p.array, indices: i?.array };
+}
+
+// One geometry of the meshes' positions in world space, their triangles in turn.
+export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly ShadowSource[]): THREE.BufferGeometry {
+  let vertices = 0, indices = 0;
+  for (const s of sources) {
+    vertices += s.positions.length / 3;
+    indices += s.indices?.length ?? s.positions.length / 3;
+  }
+  const positions = new Float32Array(3 * vertices);
+  const index = vertices > 65535 ? new Uint32Array(indices) : new Uint16Array(indices);
+  const v = new THREE.Vector3();
+  let at = 0, ia = 0;
+  const sphere = new THREE.Sphere(), part = new THREE.Sphere();
+  for (const [k, m] of meshes.entries()) {
+    const s = sources[k], count = s.positions.length / 3;
+    m.updateMatrixWorld();
+    const still = m.matrixWorld.equals(IDENTITY);
+    for (let i = 0; i < count; i++) {
+      const o = 3 * (at + i);
+      v.set(s.positions[3 * i], s.positions[3 * i + 1], s.positions[3 * i + 2]);
+      if (!still) v.applyMatrix4(m.matrixWorld);
+      positions[o] = v.x; positions[o + 1] = v.y; positions[o + 2] = v.z;
+    }
+    const src = s.indices;
+    if (src) for (let i = 0; i < src.length; i++) index[ia + i] = at + src[i];
+    else for (let i = 0; i < count; i++) index[ia + i] = at + i;
+    ia += src?.length ?? count;
+    at += count;
+    if (!m.geometry.boundingSphere) m.geometry.computeBoundingSphere();
+    part.copy(m.geometry.boundingSphere!).applyMatrix4(m.matrixWorld);
+    if (k === 0) sphere.copy(part);
+    else sphere.union(part);
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.BufferAttribute(positions, 3));
+  g.setIndex(new THREE.BufferAttribute(index, 1));
+  g.boundingSphere = sphere;
+  return g;
+}
+const IDENTITY = new THREE.Matrix4();
+
+export class JoinedShadowCasters {
+  readonly group = new THREE.Group();
+  // Keyed by a chunk's array of meshes: a new install brings a new array.
+  private joined = new Map<readonly THREE.Mesh[], Joined>();
+  // Never drawn by a view camera; the shadow pass takes its own depth material.
+  private material = new THREE.MeshBasicMaterial({ colorWrite: false, depthWrite: false });
+
+  constructor(shadowCamera: THREE.Camera) {
+    this.group.name = "joined shadow casters";
+    // With a layer beyond 0 the shadow pass tests its own camera's layers, not the view's.
+    shadowCamera.layers.enable(SHADOW_ONLY_LAYER);
+  }
+
+  /** Each frame before drawing, with the chunks' meshes as installed now. */
+  update(chunks: Iterable<readonly THREE.Mesh[]>): void {
+    const live = new Set<readonly THREE.Mesh[]>();
+    for (const objects of chunks) {
+      live.add(objects);
+      if (!this.joined.has(objects)) this.join(objects);
+    }
+    for (const [objects, j] of this.joined) {
+      if (!live.has(objects) && !objects.some((o) => o.parent)) { this.drop(objects, j); continue; }
+      for (const p of j.parts) p.mesh.visible = p.sources.some((o) => o.parent && o.visible) && (!p.fine || p.sources.every((o) => o.layers.isEnabled(0)));
+    }
+  }
+
+  /** How many chunks are joined now (for the harness and tests). */
+  get size(): number { return this.joined.size; }
+
+  private join(objects: readonly THREE.Mesh[]): void {
+    const j: Joined = { parts: [] };
+    this.joined.set(objects, j);
+    const casting = objects.filter((o) => o.castShadow);
+    const kept = new Map(casting.map((o) => [o, shadowSourceOf(o)]));
+    for (const o of objects) delete o.userData.shadowSource;
+    for (const fine of [false, true]) {
+      // What keeps no arrays here casts by itself.
+      const sources = casting.filter((o) => !!o.userData.fine === fine && kept.get(o));
+      if (sources.length < 2) continue;   // one mesh is one draw already
+      const mesh = new THREE.Mesh(joinedPositions(sources, sources.map((o) => kept.get(o)!)), this.material);
+      mesh.castShadow = true;
+      mesh.layers.set(SHADOW_ONLY_LAYER);
+      mesh.matrixAutoUpdate = false;
+      mesh.visible = false;
+      for (const o of sources) o.castShadow = false;
+      j.parts.push({ sources, mesh, fine });
+      this.group.add(mesh);
+    }
+  }
+
+  private drop(objects: readonly THREE.Mesh[], j: Joined): void {
+    this.joined.delete(objects);
+    for (const p of j.parts) {
+      p.mesh.removeFromParent();
+      p.mesh.geometry.dispose();
+    }
+  }
+
+  dispose(): void {
+    for (const [objects, j] of this.joined) this.drop(objects, j);
+    this.material.dispose();
+  }
+}

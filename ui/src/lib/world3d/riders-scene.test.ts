@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { PacerCopy, PlainRiderModels, SHARED_LAYER, STENCIL } from "./riders-scene";
+import { PacerCopy, PlainRiderModels, SHARED_LAYER, STENCIL, VIEW_ONLY_LAYER } from "./riders-scene";
 
 const materialsOf = (o: THREE.Object3D) => {
   const out = new Set<THREE.Material>();
@@ -31,6 +31,12 @@ describe("the pacer seen through other riders", () => {
     expect(meshes(pacer.object)).toBe(2 * own);
     copy.follow(pacer.object);                            // the same pacer: nothing more
     expect(copy.count).toBe(own);
+    // Drawn by the world view's camera alone: the water's mirror has no stencil to keep it on the riders.
+    const copies: THREE.Mesh[] = [];
+    pacer.object.traverse((o) => { if (o instanceof THREE.Mesh && o.material === copy.material) copies.push(o); });
+    const view = new THREE.PerspectiveCamera(), mirror = new THREE.PerspectiveCamera();
+    view.layers.enable(VIEW_ONLY_LAYER);
+    expect(copies.map((c) => [view.layers.test(c.layers), mirror.layers.test(c.layers)])).toEqual(copies.map(() => [true, false]));
     const m = copy.material;
     expect([m.color.getHex(), m.opacity, m.depthTest, m.stencilFunc, m.stencilRef, m.stencilWriteMask]).toEqual([0x4fb3ff, 0.55, false, THREE.EqualStencilFunc, STENCIL.rider, 0]);
     copy.follow(other.object);

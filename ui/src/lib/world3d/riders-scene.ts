@@ -44,6 +44,11 @@ export interface RiderModels {
 // contact shadow.
 export const SHARED_LAYER = 1;
 
+// The layer the pacer's see-through copy is drawn on: the world view's camera
+// sees it, no other does. The water's mirror has no stencil to keep the copy on
+// the riders, so there it would show through everything before the pacer.
+export const VIEW_ONLY_LAYER = 29;
+
 // The plain figure is one mesh: body and head in the jersey's colour, frame
 // and wheels in the bike's, merged into one geometry per jersey colour and
 // drawn with one material per role, so a hundred riders cost a hundred draws
@@ -151,6 +156,7 @@ export class PacerCopy {
         copy = skinned;
       } else copy = new THREE.Mesh(m.geometry, this.material);
       copy.renderOrder = 10;
+      copy.layers.set(VIEW_ONLY_LAYER);
       copy.frustumCulled = false;
       m.add(copy);
       this.copies.push(copy);

@@ -18,7 +18,7 @@ import { buildTreePits } from "./tree-pits";
 import { ParkLife, type ParkLifeRecord } from "./park-life";
 import { ArenaDistrict } from "./arena";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
-import { PlainRiderModels, type RiderModels } from "./riders-scene";
+import { PlainRiderModels, VIEW_ONLY_LAYER, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
 import { hazeUniforms, skyUniforms } from "./shaders";
 import { applyChunkLook, type TurningParts } from "./city/materials";
@@ -202,6 +202,8 @@ export class WorldScene implements StreamHost {
     // marks its world matrix changed and so makes every object below it,
     // the still ones too, work its world matrix out again every frame.
     this.scene.matrixAutoUpdate = false;
+    // What only the rider's own view draws (the pacer's see-through copy), never the mirror's or a map's camera.
+    this.camera.layers.enable(VIEW_ONLY_LAYER);
     this.ctx = new WorldContext(world);
     this.unseenMarksIgnored = riderViewMismatch(world, styleOf(undefined, world.vernacular_default));
     this.log = options.log ?? ((line) => console.warn(line));

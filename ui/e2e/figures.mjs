@@ -235,6 +235,9 @@ try {
   await check("a group of 100 riders on the demo road", async () => {
     const group = await open("look=midday&riders=100&kits=1&weather=clear");
     await frames(group.page, 3);
+    // Far riders are drawn together only once settled in a pose (not between two), which on a quiet
+    // machine three frames after the start they may not be yet.
+    await group.page.waitForFunction(() => [...window.__world3d.view.scene.riderModels.values()].some((e) => e.model.inCrowd && e.model.id !== 1), null, { timeout: WAIT_MS });
     const state = await group.page.evaluate(() => {
       const { view, THREE } = window.__world3d;
       const s = view.scene;

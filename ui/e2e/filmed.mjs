@@ -410,8 +410,13 @@ try {
       await fault(page, "slow");
       await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
       await page.evaluate(() => (window.__filmed.speed = 5));
-      await page.locator("[data-testid=video-buffering]", { hasText: "Buffering…" }).waitFor();
-      expect_equal(await stream(page), "buffering", "phase with the notice");
+      // The phase read in the same moment the notice first shows: read after it, a segment
+      // arriving in between may already have the stream playing again.
+      const withNotice = await page.waitForFunction(() => {
+        const notice = document.querySelector("[data-testid=video-buffering]");
+        return notice?.textContent?.includes("Buffering…") ? document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") ?? "none" : false;
+      }, null, { timeout: WAIT_MS, polling: "raf" });
+      expect_equal(await withNotice.jsonValue(), "buffering", "phase with the notice");
       await page.screenshot({ path: join(artefacts, "filmed-buffering.png") });
       await fault(page, "none");
       await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");

@@ -1,7 +1,6 @@
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { readFileSync } from "node:fs";
-import { availableParallelism } from "node:os";
 
 // The program's version, shown in the hub's bar: the build's own, from the
 // package (the native side answers no version to the page).
@@ -38,9 +37,7 @@ export default defineConfig({
     // second each); on a machine busy with the other test runs they need
     // more than the default 5 s. A safety net only.
     testTimeout: 30000,
-    // Half the cores at most: with a worker on every core beside a full test
-    // run's browsers, the main process that answers the workers got too little
-    // time to answer one within vitest's fixed 60 s, which fails the whole run.
-    maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),
+    // Each test starts after a turn of the event loop (see the file).
+    setupFiles: ["src/test-turn.ts"],
   },
 });

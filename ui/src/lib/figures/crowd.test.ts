@@ -4,6 +4,7 @@ import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import { buckets, play, playbackTarget } from "./bake";
 import { bakeCycle, rowOf, KIT_TEXELS, CrowdKits, type CrowdCycle } from "./crowd";
 import { diskTemplate, loadBikeFromDisk } from "./fixture.test-helpers";
+import { FigureRiderModels } from "./figure";
 import { REGIONS } from "./material";
 import { plainKit } from "../kit/catalogue";
 import { kits } from "../kit/shipped";
@@ -182,9 +183,12 @@ describe("far riders drawn together", () => {
     ["the pacer", 2, { pacer: true }],
     ["a rider between two poses", 2, { climbing: true }],
     ["a rider stopping", 2, { stopping: true }],
+    // The filmed picture's models: that view never draws the shared drawing.
+    ["every rider of models no view asked to draw together", 2, { alone: true }],
   ] as const)("leave %s to its own drawing", async (_, id, how) => {
-    const { d, frame, figure } = await drawing();
+    const { d, frame, figure, models } = await drawing();
     if ("pacer" in how) d.pacerId = 2;
+    if ("alone" in how) models.drawFarTogether = new FigureRiderModels(models.bundle).drawFarTogether;
     const riders = [rider(1, 500), rider(2, 560)];
     for (let f = 0; f < 5; f++) frame(riders);
     if (id === 1) {

@@ -16,6 +16,7 @@ export async function straightRoadDrawing(stepEvery = UNSEEN_STEP_EVERY) {
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
   const models = new FigureRiderModels({ template }, () => {});
+  models.drawFarTogether = true;
   models.camera = camera;
   const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
   const d = new RiderDrawing(host);

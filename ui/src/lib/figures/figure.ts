@@ -458,7 +458,8 @@ export class FigureRiderModels implements RiderModels {
   private viewMatrix = new THREE.Matrix4();
   readonly crowd: FarCrowd;
   get shared(): THREE.Object3D { return this.crowd.object; }
-  // Far riders drawn together (or each on its own level, as the browser run compares).
+  // Far riders drawn together, by a view that puts `shared` in its scene; off until that view asks,
+  // so a view that never draws the shared drawing (the filmed picture's) never loses its far riders.
   get drawFarTogether(): boolean { return this.ctx.crowd === this.crowd; }
   set drawFarTogether(on: boolean) { this.ctx.crowd = on ? this.crowd : undefined; }
 
@@ -473,7 +474,6 @@ export class FigureRiderModels implements RiderModels {
       bikeFor: (m) => this.bikes.get(m) ?? bundle.template.race,
     };
     this.crowd = new FarCrowd(bundle.template);
-    this.ctx.crowd = this.crowd;
   }
 
   // The colours of a rider from what its snapshot carries.

@@ -538,10 +538,9 @@ export class FigureLayer {
       (b) => {
         if (this.gone) return;
         this.bundle = b;
-        this.models = new FigureRiderModels(b);
         // Each figure here throws its own shadow and is hidden by the footage's depth on its own
-        // meshes; a shared far drawing would be neither, and this layer never draws it.
-        this.models.drawFarTogether = false;
+        // meshes, so the far riders are never drawn together (the models' default).
+        this.models = new FigureRiderModels(b);
         this.lighter = lighterMeshes([b.template.body.far, b.template.race.far]);
         this.lighterBody = lighterMeshes([b.template.body.far]);
         this.models.camera = this.camera;

@@ -180,6 +180,8 @@ try {
     // The last drawn frame's draws and triangles, which the load does not move.
     draw_calls: counts.calls,
     triangles: counts.triangles,
+    // Of the figures, those drawn in the far riders' shared drawing (no skinning of their own).
+    drawn_together: counts.together ?? 0,
     figures_drawn_median: median(lags.map((l) => l.riders)),
     played_s: lags.length ? lags[lags.length - 1].t - lags[0].t : 0,
   };
@@ -189,7 +191,7 @@ try {
   console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1), ${figures.most_behind_riding} riding on after the first seek; ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
   console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
   console.log(`traced, per drawn frame (${figures.traced_frames}): main thread median ${figures.main_thread_ms_median.toFixed(1)} ms, of which frame callbacks ${figures.frame_callback_ms_median.toFixed(1)} ms and the wait for the canvas's readback ${figures.readback_wait_ms_median.toFixed(1)} ms`);
-  console.log(`draws and triangles in a drawn frame: ${figures.draw_calls}, ${figures.triangles}`);
+  console.log(`draws and triangles in a drawn frame: ${figures.draw_calls}, ${figures.triangles}; figures drawn together: ${figures.drawn_together}`);
   console.log(`GPU process main thread's WebGL work per traced frame: ${figures.gpu_main_webgl_ms.toFixed(1)} ms`);
   console.log(`GPU process CPU per drawn frame (the software renderer the page waits for): ${figures.gpu_process_cpu_ms_per_frame.toFixed(1)} ms`);
   writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));

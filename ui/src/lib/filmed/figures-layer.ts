@@ -321,6 +321,27 @@ const RIDE_SCREEN_FOCAL_PX = 1080 / 2 / Math.tan((58 / 2) * (Math.PI / 180));
 // The distance at which a figure drawn at a focal length (drawing pixels)
 // would look as large on the ride screen: a coarse drawing shows a near
 // figure with no more detail than the far level carries.
+// Whether a figure is drawn in the far riders' shared drawing: its bones
+// come from the baked cycle, so it costs no skinning of its own. Only a far
+// figure shown this frame (a hidden one is left out of it) whose shadow is
+// the flat one or none: the shared drawing has no shadow twins. The own
+// figure is always drawn on its own, posed live.
+export function drawnTogether(f: { self: boolean; lod: string; visible: boolean; shadow: "twin" | "flat"; shadowsOn: boolean }): boolean {
+  return !f.self && f.visible && f.lod === "far" && (f.shadow === "flat" || !f.shadowsOn);
+}
+
+const turn = new THREE.Matrix4();
+const axes = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()] as const;
+// A figure stood where it is placed: its feet, turned to the road's heading and leaned.
+export function standFigure(o: THREE.Object3D, p: Pick<Placed, "feet" | "basis">): void {
+  o.position.set(p.feet[0], p.feet[1], p.feet[2]);
+  const [l, u, f] = axes;
+  l.fromArray(p.basis.left);
+  u.fromArray(p.basis.up);
+  f.fromArray(p.basis.forward);
+  o.quaternion.setFromRotationMatrix(turn.makeBasis(l, u, f));
+}
+
 export function levelDistance(distanceM: number, drawingFocalPx: number): number {
   return distanceM * Math.max(1, RIDE_SCREEN_FOCAL_PX / Math.max(1e-6, drawingFocalPx));
 }
@@ -334,7 +355,7 @@ export const timing = { waitForDrawing: false };
 const onePixel = new Uint8Array(4);
 export const recentLayerLag: number[] = [];
 // The renderer's draws and triangles in the latest drawn frame, for the benchmark.
-export const drawCounts = { calls: 0, triangles: 0 };
+export const drawCounts = { calls: 0, triangles: 0, together: 0 };
 
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
 
@@ -491,8 +512,6 @@ export class FigureLayer {
   private sunDir = { value: new THREE.Vector3(0, 1, 0) };
   private shadowStrength = { value: 0.5 };
   private shadowsOn = true;
-  private turn = new THREE.Matrix4();
-  private axes: [THREE.Vector3, THREE.Vector3, THREE.Vector3] = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
   private drawn: DrawnRider[] = [];
   private lighter = new Map<string, THREE.SkinnedMesh>();
   private lighterBody = new Map<string, THREE.SkinnedMesh>();
@@ -538,9 +557,11 @@ export class FigureLayer {
       (b) => {
         if (this.gone) return;
         this.bundle = b;
-        // Each figure here throws its own shadow and is hidden by the footage's depth on its own
-        // meshes, so the far riders are never drawn together (the models' default).
+        // The far riders drawn together write the drawing's depth as the others do, so the
+        // footage hides them pixel by pixel in the same pass; the shared drawing is asked for
+        // rider by rider (`drawnTogether`), so a figure with shadow twins keeps its own meshes.
         this.models = new FigureRiderModels(b);
+        this.scene.add(this.models.shared);
         this.lighter = lighterMeshes([b.template.body.far, b.template.race.far]);
         this.lighterBody = lighterMeshes([b.template.body.far]);
         this.models.camera = this.camera;
@@ -801,6 +822,8 @@ export class FigureLayer {
     const models = this.models;
     // The drawing's focal length in its own pixels, for the figures' detail level.
     const drawingFocal = (lens.fy * this.drawing!.height) / (OVERDRAW * lens.height_px);
+    // This frame's view for the culling, and the shared drawing emptied before the figures fill it.
+    models.advance();
     for (const p of placed) {
       const f = this.figures.get(p.id)!;
       let cover = this.covers.get(p.id) ?? newCover();
@@ -814,12 +837,7 @@ export class FigureLayer {
       // A frame whose layers are not decoded yet draws its figures unhidden.
       const visible = !frame || cover.shown;
       const o = f.model.object;
-      o.position.set(p.feet[0], p.feet[1], p.feet[2]);
-      const [l, u, fw] = this.axes;
-      l.set(p.basis.left[0], p.basis.left[1], p.basis.left[2]);
-      u.set(p.basis.up[0], p.basis.up[1], p.basis.up[2]);
-      fw.set(p.basis.forward[0], p.basis.forward[1], p.basis.forward[2]);
-      o.quaternion.setFromRotationMatrix(this.turn.makeBasis(l, u, fw));
+      standFigure(o, p);
       o.visible = visible;
       // Riders far off are drawn with the far level's fewer triangles.
       if (!p.self) {
@@ -851,6 +869,7 @@ export class FigureLayer {
       const step = Math.max(0, Math.min(0.1, dt));
       const q = postureInputs(r, s);
       f.model.pickPose(q.speed, q.gradient, q.power, q.cadence, q.draftCut, q.ftp, step);
+      models.drawFarTogether = drawnTogether({ self: p.self, lod: f.model.lod, visible, shadow: f.shadowKind, shadowsOn: this.shadowsOn });
       f.model.pose(p.cadence_rpm, p.distance_m, step);
       const foot = project(lens, pose, p.feet);
       const head = project(lens, pose, [p.feet[0], p.feet[1] + FIGURE_HEIGHT_M, p.feet[2]]);
@@ -864,7 +883,9 @@ export class FigureLayer {
       });
     }
     for (const id of this.covers.keys()) if (!this.figures.has(id)) this.covers.delete(id);
-    this.models.advance();
+    models.drawFarTogether = false;
+    models.placed();
+    drawCounts.together = models.crowd.count;
     this.lightUp(light);
     const dwh: [number, number] = [this.drawing!.width, this.drawing!.height];
     this.rects = figuresRects(lens, pose, placed, [outW, outH], dwh, this.shadowsOn ? light.direction : null);

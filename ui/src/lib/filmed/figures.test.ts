@@ -6,8 +6,11 @@ import { project, type Lens } from "./lens";
 import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
-import { canvasFor, drawingExtent, drawingFor, drawingSize, figureLevel, flatShadow, levelDistance, figuresRects, litText, postureInputs, shadowKind, TWIN_SHADOW_PX, type LayerRider, type LayerSnapshot } from "./figures-layer";
+import * as THREE from "three";
+import { canvasFor, drawingExtent, drawingFor, drawingSize, drawnTogether, figureLevel, flatShadow, levelDistance, figuresRects, litText, postureInputs, shadowKind, standFigure, TWIN_SHADOW_PX, type LayerRider, type LayerSnapshot } from "./figures-layer";
 import { avatarData } from "../figures/data";
+import { FigureRiderModels, type RiderFigure } from "../figures/figure";
+import { diskTemplate } from "../figures/fixture.test-helpers";
 import { choosePose, newChoice } from "../figures/posture";
 import type { CameraTrack, TrackFrame } from "./track";
 
@@ -472,5 +475,64 @@ describe("a small figure's flat shadow", () => {
     ["flat", 5, "flat"],
   ] as const)("keeps a %s shadow for a figure drawn %f px tall %s", (from, px, want) => {
     expect(shadowKind(from, px)).toBe(want);
+  });
+});
+
+describe("far figures drawn together", () => {
+  const f = { self: false, lod: "far", visible: true, shadow: "flat" as const, shadowsOn: true };
+  it.each<[string, Partial<typeof f>, boolean]>([
+    ["a far figure with the flat shadow", {}, true],
+    ["a far figure with shadows off, whatever its kind", { shadow: "twin", shadowsOn: false }, true],
+    ["a far figure throwing twins keeps its own meshes", { shadow: "twin" }, false],
+    ["a near figure", { lod: "near" }, false],
+    ["the own figure, posed live", { self: true }, false],
+    ["a figure hidden behind the footage", { visible: false }, false],
+  ])("%s: %s", (_, over, together) => {
+    expect(drawnTogether({ ...f, ...over })).toBe(together);
+  });
+
+  // Two far riders on the straight road, one behind a wall 4 m ahead on a 64 × 36 layer pair
+  // (the right half of the picture), one beside it, each stood as the layer stands it: leaned into a turn.
+  it("hold each shown figure's feet, heading and lean, and leave out the one the footage hides", async () => {
+    const models = new FigureRiderModels({ template: await diskTemplate() }, () => {});
+    const camera = new THREE.PerspectiveCamera(40, 16 / 9, 0.1, 3000);
+    camera.position.set(0, 1.5, 0);
+    camera.updateMatrixWorld();
+    models.camera = camera;
+    const w = 64, h = 36, rgba = new Uint8ClampedArray(w * 2 * h * 4);
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rgba[(y * w * 2 + x) * 4] = depthCode(x >= 34 ? 4 : 200);
+    const img: DepthImage = { width: w, height: h, rgba };
+    const lean = 0.3;
+    const placed = [0.8, -0.8].map((offset) => {
+      const p = placeAt(straight(), 12, offset, 0)!;
+      const axis = new THREE.Vector3().fromArray(p.basis.forward);
+      const turned = (v: readonly number[]) => new THREE.Vector3().fromArray(v).applyAxisAngle(axis, lean).toArray() as [number, number, number];
+      return { ...p, basis: { left: turned(p.basis.left), up: turned(p.basis.up), forward: p.basis.forward } };
+    });
+    const figures = [2, 3].map((id) => models.create(id, null) as RiderFigure);
+    figures.forEach((fig) => fig.showDrawing("far"));
+    for (let frame = 0; frame < 3; frame++) {
+      models.advance();
+      placed.forEach((p, i) => {
+        const s = sampleFigure(LENS, poseAt(0), p, img);
+        const visible = coveredShare(s.body, s.ground).share < 0.5;
+        standFigure(figures[i].object, p);
+        figures[i].object.visible = visible;
+        models.drawFarTogether = drawnTogether({ ...f, visible });
+        figures[i].pose(88, 12, 1 / 30);
+      });
+      models.placed();
+    }
+    expect(figures.map((x) => x.inCrowd)).toEqual([false, true]);
+    expect(models.crowd.count).toBe(1);
+    const m = new THREE.Matrix4();
+    models.crowd.drawings.find((d) => d.name === "crowd race body")!.getMatrixAt(0, m);
+    const [l, u, fw] = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
+    m.extractBasis(l, u, fw);
+    const beside = placed[1];
+    close([m.elements[12], m.elements[13], m.elements[14]], beside.feet, 5);
+    close(l.toArray(), beside.basis.left, 5);
+    close(u.toArray(), beside.basis.up, 5);
+    close(fw.toArray(), beside.basis.forward, 5);
   });
 });

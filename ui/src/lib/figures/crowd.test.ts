@@ -183,7 +183,7 @@ describe("far riders drawn together", () => {
     ["the pacer", 2, { pacer: true }],
     ["a rider between two poses", 2, { climbing: true }],
     ["a rider stopping", 2, { stopping: true }],
-    // The filmed picture's models: that view never draws the shared drawing.
+    // Models of a view that does not draw the shared drawing.
     ["every rider of models no view asked to draw together", 2, { alone: true }],
   ] as const)("leave %s to its own drawing", async (_, id, how) => {
     const { d, frame, figure, models } = await drawing();

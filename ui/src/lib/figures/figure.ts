@@ -459,7 +459,7 @@ export class FigureRiderModels implements RiderModels {
   readonly crowd: FarCrowd;
   get shared(): THREE.Object3D { return this.crowd.object; }
   // Far riders drawn together, by a view that puts `shared` in its scene; off until that view asks,
-  // so a view that never draws the shared drawing (the filmed picture's) never loses its far riders.
+  // so a view that does not draw the shared drawing never loses its far riders.
   get drawFarTogether(): boolean { return this.ctx.crowd === this.crowd; }
   set drawFarTogether(on: boolean) { this.ctx.crowd = on ? this.crowd : undefined; }
 

@@ -318,9 +318,6 @@ export function canvasFor(lens: Lens, outW: number, outH: number): [number, numb
 // length in pixels. The avatar's level distances hold for figures seen that large.
 const RIDE_SCREEN_FOCAL_PX = 1080 / 2 / Math.tan((58 / 2) * (Math.PI / 180));
 
-// The distance at which a figure drawn at a focal length (drawing pixels)
-// would look as large on the ride screen: a coarse drawing shows a near
-// figure with no more detail than the far level carries.
 // Whether a figure is drawn in the far riders' shared drawing: its bones
 // come from the baked cycle, so it costs no skinning of its own. Only a far
 // figure shown this frame (a hidden one is left out of it) whose shadow is
@@ -342,6 +339,9 @@ export function standFigure(o: THREE.Object3D, p: Pick<Placed, "feet" | "basis">
   o.quaternion.setFromRotationMatrix(turn.makeBasis(l, u, f));
 }
 
+// The distance at which a figure drawn at a focal length (drawing pixels)
+// would look as large on the ride screen: a coarse drawing shows a near
+// figure with no more detail than the far level carries.
 export function levelDistance(distanceM: number, drawingFocalPx: number): number {
   return distanceM * Math.max(1, RIDE_SCREEN_FOCAL_PX / Math.max(1e-6, drawingFocalPx));
 }

@@ -445,7 +445,7 @@ try {
     const drawn = await page.evaluate(() => [...window.__world3d.view.scene.chunkStream.chunks.values()].length);
     if (!(drawn > 0)) throw new Error("no chunk holds the bridge");
     // The lane's far end from straight above, with unseen items skipped and then drawn.
-    const lane = await page.evaluate(() => { const s = window.__world3d.view.scene, p = s.world.ways.find((w) => w.id === 300).polyline; const q = p[p.length - 1]; return { at: [q[0], q[1], q[2]], marks: s.unseenMarksIgnored ?? null, meshes: s.waysAndWater.unseenWayMeshes }; });
+    const lane = await page.evaluate(() => { const s = window.__world3d.view.scene, p = s.world.ways.find((w) => w.id === 300).polyline; const q = p[p.length - 1]; return { at: [q[0], q[1], q[2]], marks: s.unseenMarksIgnored ?? null, meshes: s.waysAndWater.unseenWayPieces }; });
     if (lane.marks !== null || !(lane.meshes > 0)) throw new Error(`the city's unseen marks: ${JSON.stringify(lane)}`);
     const centre = async (name) => {
       await shotFrom(lane.at, 1, 30, name);

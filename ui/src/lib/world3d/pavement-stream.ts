@@ -6,7 +6,7 @@ import { centrelineAt, pavementKey, pavingTexturesKey } from "./keys";
 import type { Delivered } from "./service";
 import { addShaderPatch, withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
-import { BAND_COLOURS, drawOrder } from "./ways";
+import { APRON_ORDER, BAND_COLOURS } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import { buildPavingTextures, defaultPavingOf, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import { pavingLookOf } from "./city-styles";
@@ -195,7 +195,7 @@ export class PavementStream {
       const mesh = new THREE.Mesh(g, apron ? this.apronMaterial : this.pavementMaterial);
       mesh.castShadow = !apron;
       mesh.receiveShadow = true;
-      if (apron) mesh.renderOrder = drawOrder(0, "kerb");
+      if (apron) mesh.renderOrder = APRON_ORDER;
       this.host.addStreamed(mesh);
       return mesh;
     });

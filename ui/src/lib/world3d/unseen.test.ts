@@ -65,7 +65,9 @@ describe("unseen way spans", () => {
       lane.attr_spans = [{ from_m: 0, to_m: 20, attrs: { unseen: true } }];
       return w;
     };
-    const unseenShown = (s: WorldScene) => { const m: boolean[] = []; s.scene.traverse((o) => { if (o.name === "unseen way span") m.push(o.visible); }); return m; };
+    // The unseen spans are laid in the ways' meshes: drawn while their index holds them.
+    const unseenShown = (s: WorldScene) => s.waysAndWater.wayJoins.filter(({ join }) => join.unseenPieces > 0)
+      .map(({ mesh, join }) => { const n = mesh.geometry.index!.count; expect([join.indices.length, join.seenIndices.length]).toContain(n); return n === join.indices.length; });
     const style = styleHeightRange(styleOf(undefined, "alpine"));
     const held = new WorldScene(world({ ...RIDER_CAMERA, height_range_m: [style[0], style[1]] }), { viewDistance: "near", log: () => {} });
     expect(held.unseenMarksIgnored).toBeUndefined();

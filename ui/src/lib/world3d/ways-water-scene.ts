@@ -5,12 +5,11 @@
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import type { World } from "../world/read";
-import { CHUNK_M } from "./keys";
 import type { Look } from "./looks";
 import type { WorldContext } from "./protocol";
 import { hazeUniforms, withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
-import { BAND_COLOURS, buildJunctions, buildWays, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
+import { APRON_ORDER, BAND_COLOURS, buildJunctions, buildWays, groundSamplerIn, joinWays, type JoinedWays, type WayPiece, type WaySlot } from "./ways";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import type { WaterBody } from "./water";
 import { WaterReflection, type WaterBox } from "./water-reflection";
@@ -23,8 +22,6 @@ import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from ".
 const WEIR_STONE = 0x9d9386;
 
 export class WaysAndWater {
-  readonly wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
-  private wayPieces: WayPiece[] = [];
   private waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
@@ -47,61 +44,85 @@ export class WaysAndWater {
 
   // ---- ways ---------------------------------------------------------------
   buildWayMeshes(): void {
-    this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
-    // Pieces of one draw order and material in one square of the world are
-    // drawn as one mesh: a street network is many short pieces.
-    const merged = new Map<string, { piece: WayPiece; ribbon: Ribbon; wear: number[] }>();
-    for (const piece of this.wayPieces) {
-      const r = piece.ribbon;
-      if (!r.indices.length) continue;
-      const key = `${piece.order}:${piece.kind}:${piece.colour}:${piece.unseen ? "unseen" : "seen"}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
-      const into = merged.get(key);
-      const wear = piece.wear ?? new Array(4 * (r.positions.length / 3)).fill(0);
-      if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] }, wear: [...wear] }); continue; }
-      const base = into.ribbon.positions.length / 3;
-      for (const v of r.positions) into.ribbon.positions.push(v);
-      for (const v of r.colors) into.ribbon.colors.push(v);
-      for (const i of r.indices) into.ribbon.indices.push(base + i);
-      for (const v of wear) into.wear.push(v);
-    }
-    for (const { piece, ribbon: r, wear } of merged.values()) {
+    const pieces = [...buildWays(this.world), ...buildJunctions(this.world)];
+    // Every way in one mesh laid in draw order (one draw, not one per order,
+    // colour and square of the world), its colours per vertex; split only
+    // where the pavements' aprons are laid between the kerbs of the ground
+    // level and the ways under it.
+    const slotOf = (p: WayPiece) => {
+      const key = `${p.kind}:${p.colour}`;
+      let at = this.slotKeys.get(key);
+      if (at === undefined) { at = this.slots.length; this.slotKeys.set(key, at); this.slots.push({ kind: p.kind, colour: p.colour }); }
+      return at;
+    };
+    const joins = joinWays(pieces, slotOf, [APRON_ORDER]);
+    this.slotColours = this.slots.map((s) => new THREE.Color(s.colour).toArray() as [number, number, number]);
+    for (const j of joins) {
       const g = new THREE.BufferGeometry();
-      g.setAttribute("position", new THREE.Float32BufferAttribute(r.positions, 3));
-      g.setAttribute("color", new THREE.Float32BufferAttribute(r.colors, 3));
-      g.setAttribute("wear", new THREE.Float32BufferAttribute(wear, 4));
-      g.setIndex(r.indices);
+      g.setAttribute("position", new THREE.Float32BufferAttribute(j.positions, 3));
+      g.setAttribute("color", new THREE.Float32BufferAttribute(new Float32Array(j.tints.length), 3));
+      g.setAttribute("wear", new THREE.Float32BufferAttribute(j.wear, 4));
+      const all = new THREE.BufferAttribute(new Uint32Array(j.indices), 1), seen = new THREE.BufferAttribute(new Uint32Array(j.seenIndices), 1);
+      g.setIndex(all);
       g.computeVertexNormals();
       const nrm = g.attributes.normal as THREE.BufferAttribute;
       for (let i = 0; i < nrm.count; i++) if (nrm.getY(i) < 0) nrm.setXYZ(i, -nrm.getX(i), -nrm.getY(i), -nrm.getZ(i));
-      const key = `${piece.kind}:${piece.colour}`;
-      let m = this.wayMaterials.get(key);
-      if (!m) {
-        m = withWayWear(withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }))), this.wearOn);
-        m.userData.piece = piece;
-        this.wayMaterials.set(key, m);
-      }
-      const mesh = new THREE.Mesh(g, m);
-      mesh.renderOrder = piece.order;
+      const mesh = new THREE.Mesh(g, this.wayMaterial);
+      mesh.renderOrder = j.order;
       mesh.receiveShadow = true;
-      if (piece.unseen) { mesh.name = "unseen way span"; mesh.visible = this.unseenShown; this.unseenWays.push(mesh); }
+      mesh.name = "ways";
       addStill(this.scene, mesh);
       this.wayMeshes.push(mesh);
+      this.joins.push({ mesh, join: j, all, seen });
+    }
+    this.unseenPieces = joins.reduce((n, j) => n + j.unseenPieces, 0);
+    this.colourWays();
+    this.showUnseen(this.unseenShown);
+  }
+
+  // One material for every way: its colour white, each vertex's its slot's colour under its piece's tint.
+  private wayMaterial = withWayWear(withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }))), this.wearOn);
+  readonly wayMaterials = new Map<string, THREE.MeshStandardMaterial>([["ways", this.wayMaterial]]);
+  private slotKeys = new Map<string, number>();
+  private slots: WaySlot[] = [];
+  private slotColours: [number, number, number][] = [];
+  private joins: { mesh: THREE.Mesh; join: JoinedWays; all: THREE.BufferAttribute; seen: THREE.BufferAttribute }[] = [];
+
+  // Each vertex's colour: its slot's colour under its piece's tint.
+  private colourWays(): void {
+    for (const { mesh, join } of this.joins) {
+      const c = mesh.geometry.getAttribute("color") as THREE.BufferAttribute, out = c.array as Float32Array;
+      for (let v = 0; v < join.slots.length; v++) {
+        const s = this.slotColours[join.slots[v]];
+        for (let k = 0; k < 3; k++) out[3 * v + k] = s[k] * join.tints[3 * v + k];
+      }
+      c.needsUpdate = true;
     }
   }
 
   // Every way mesh: ribbons lying on the ground, which the mirror below the water would see from underneath.
   private wayMeshes: THREE.Mesh[] = [];
 
-  // The way spans the rider never sees: drawn only while unseen items are.
-  private unseenWays: THREE.Mesh[] = [];
+  // The way spans the rider never sees: laid in the ways' meshes, drawn only while unseen items are.
+  private unseenPieces = 0;
   private unseenShown = true;
   showUnseen(on: boolean): void {
     this.unseenShown = on;
-    for (const m of this.unseenWays) m.visible = on;
+    for (const { mesh, all, seen } of this.joins) if (mesh.geometry.index !== (on ? all : seen)) mesh.geometry.setIndex(on ? all : seen);
   }
 
-  get unseenWayMeshes(): number {
-    return this.unseenWays.length;
+  get unseenWayPieces(): number {
+    return this.unseenPieces;
+  }
+
+  // Whether the ways' meshes draw their unseen spans now (for the harness).
+  get unseenWaysDrawn(): boolean {
+    return this.joins.some(({ mesh, join, all }) => join.unseenPieces > 0 && mesh.geometry.index === all);
+  }
+
+  // The ways' meshes as laid (for the harness).
+  get wayJoins(): readonly { mesh: THREE.Mesh; join: JoinedWays }[] {
+    return this.joins;
   }
 
   // ---- edge fog -------------------------------------------------------------
@@ -252,14 +273,14 @@ export class WaysAndWater {
 
   // ---- the look ---------------------------------------------------------------
   applyLook(fitted: Look, tint: number[]): void {
-    for (const m of this.wayMaterials.values()) {
-      const piece = m.userData.piece as WayPiece;
-      const palette = fitted.wayPalette;
+    const palette = fitted.wayPalette;
+    this.slotColours = this.slots.map(({ kind, colour }) => {
       // The ridden path takes its own band's colour of the look (a cycleway's or a footway's).
-      const c = piece.kind === "road" ? palette.carriage : piece.kind === "path" ? (piece.colour === BAND_COLOURS.cycle ? palette.cycle : palette.foot)
-        : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
-      m.color.setRGB(c[0], c[1], c[2]);
-    }
+      const c = kind === "road" ? palette.carriage : kind === "path" ? (colour === BAND_COLOURS.cycle ? palette.cycle : palette.foot)
+        : kind === "kerb" ? palette.kerb : kind === "markings" ? palette.markings : new THREE.Color(colour).toArray().map((v, i) => v * tint[i]);
+      return [c[0], c[1], c[2]];
+    });
+    this.colourWays();
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
     else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
     setWaterPalette(fitted.waterPalette.shallow, fitted.waterPalette.deep);

@@ -19,6 +19,8 @@ export const SUB_BANDS = [
   "resi", "resi markings", "resi junction", "carriage", "carriage markings", "carriage junction",
 ] as const;
 export const RIDDEN_ORDER = 1000;
+// The pavements' carriage-coloured aprons are laid just before the ground level's kerbs, over the levels below.
+export const APRON_ORDER = drawOrder(0, "kerb") - 0.5;
 export const SURFACE_CODES = { none: 0, asphalt: 1, gravel: 2, cobbles: 3, tunnel: 4, junction: 5, kerbed: 6 } as const;
 
 export function bandOf(cls: string | undefined): Band {
@@ -700,4 +702,52 @@ export function buildSquares(world: World, groundAt: (x: number, z: number) => n
     if (stripes.indices.length) pieces.push({ order: RIDDEN_ORDER + 2, colour: WHITE, ridden: false, kind: "markings", ribbon: stripes });
   }
   return pieces;
+}
+
+// ---- the ways joined for drawing ------------------------------------------
+
+// Ways laid as one vertex stream: every piece's triangles in draw order (a
+// draw lays its triangles in the order they come, so a later piece covers an
+// earlier one as a later draw would), each vertex carrying its piece's tint,
+// wear and colour slot (the piece's kind and colour, which the look recolours).
+// `seenIndices` leaves out the pieces along unseen spans.
+export interface JoinedWays {
+  order: number;
+  positions: number[];
+  tints: number[];
+  wear: number[];
+  slots: number[];
+  indices: number[];
+  seenIndices: number[];
+  unseenPieces: number;
+}
+
+export interface WaySlot { kind: WayPiece["kind"]; colour: number }
+
+/**
+ * The pieces joined in draw order, a join for each run of orders between the
+ * given `breaks` (orders at which something else is laid between the ways:
+ * a piece at or past a break goes to the next join). `slotOf` names a piece's
+ * colour slot.
+ */
+export function joinWays(pieces: readonly WayPiece[], slotOf: (p: WayPiece) => number, breaks: readonly number[] = []): JoinedWays[] {
+  const sorted = pieces.map((p, i) => ({ p, i })).filter(({ p }) => p.ribbon.indices.length > 0)
+    .sort((a, b) => a.p.order - b.p.order || a.i - b.i).map(({ p }) => p);
+  const cuts = [...breaks].sort((a, b) => a - b);
+  const joins = new Map<number, JoinedWays>();
+  for (const p of sorted) {
+    const at = cuts.filter((c) => p.order >= c).length;
+    let j = joins.get(at);
+    if (!j) { j = { order: p.order, positions: [], tints: [], wear: [], slots: [], indices: [], seenIndices: [], unseenPieces: 0 }; joins.set(at, j); }
+    const r = p.ribbon, base = j.positions.length / 3, count = r.positions.length / 3, slot = slotOf(p);
+    for (const v of r.positions) j.positions.push(v);
+    for (const v of r.colors) j.tints.push(v);
+    if (p.wear) for (const v of p.wear) j.wear.push(v);
+    else for (let v = 0; v < 4 * count; v++) j.wear.push(0);
+    for (let v = 0; v < count; v++) j.slots.push(slot);
+    for (const i of r.indices) j.indices.push(base + i);
+    if (p.unseen) j.unseenPieces++;
+    else for (const i of r.indices) j.seenIndices.push(base + i);
+  }
+  return [...joins.entries()].sort((a, b) => a[0] - b[0]).map(([, j]) => j);
 }

@@ -154,6 +154,17 @@ describe("what the mirror draws of the scene", () => {
     ["a shed far off to the side of the water", () => box(6, 3, [900, 11.5, -100]), false],
     ["a house behind the eye", () => box(10, 8, [50, 14, 400]), false],
     ["a bollard a kilometre away: under a pixel of the mirror's texture", () => box(0.1, 0.3, [50, 30, -1000]), false],
+    ["a forest drawn as instances of one tree's shape (its box would be the one tree's)", () => {
+      const g = new THREE.InstancedBufferGeometry().copy(new THREE.BoxGeometry(2, 10, 2) as unknown as THREE.InstancedBufferGeometry);
+      g.instanceCount = 40;
+      g.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 20, -400), 300);
+      return new THREE.Mesh(g);
+    }, true],
+    ["a rider's skinned figure across the water, its bind pose far off but its own sphere here", () => {
+      const m = new THREE.SkinnedMesh(new THREE.BoxGeometry(1, 2, 1).translate(0, -500, 0));
+      m.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 11, -10), 1.2);
+      return m;
+    }, true],
     ["an instanced drawing of no instances", () => Object.assign(new THREE.InstancedMesh(new THREE.BoxGeometry(), undefined, 0), { frustumCulled: false }), false],
   ];
   it.each(cases.map(([name, make, drawn]) => [name, drawn, make] as const))("%s (drawn: %s)", (_, drawn, make) => {

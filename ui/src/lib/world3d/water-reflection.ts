@@ -139,6 +139,11 @@ const sphereBox = (s: THREE.Sphere, into: THREE.Box3) => { into.min.copy(s.cente
 // corners), or around its sphere where the corners were uploaded straight to
 // the GPU; undefined where it has neither (it is drawn).
 function worldBox(o: THREE.Mesh | THREE.Points | THREE.Line, into: THREE.Box3): THREE.Box3 | undefined {
+  // A skinned part's corners move with its bones: its own sphere holds them (none: it is drawn).
+  if ((o as THREE.SkinnedMesh).isSkinnedMesh) {
+    const own = (o as THREE.SkinnedMesh).boundingSphere;
+    return own ? sphereBox(own, into).applyMatrix4(o.matrixWorld) : undefined;
+  }
   const g = o.geometry;
   if (!g.boundingBox) {
     const p = g.getAttribute("position") as THREE.BufferAttribute | undefined;
@@ -163,7 +168,10 @@ export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveC
     const drawn = o as THREE.Mesh;
     // A part with parts of its own is left to three's culling (hiding it would hide them).
     if (o.children.length || !(drawn.isMesh || (o as THREE.Points).isPoints || (o as THREE.Line).isLine) || !o.layers.test(mirror.layers)) return;
+    // Instances (of a mesh, or of a geometry's own) are culled by their sphere as a whole, their box unknown here.
     if ((o as THREE.InstancedMesh).isInstancedMesh) { if ((o as THREE.InstancedMesh).count === 0) into.push(o); return; }
+    const g = drawn.geometry as THREE.InstancedBufferGeometry;
+    if (g.isInstancedBufferGeometry) { if (g.instanceCount === 0) into.push(o); return; }
     if (!o.frustumCulled) return;
     const b = worldBox(drawn, box);
     if (!b || b.isEmpty()) return;

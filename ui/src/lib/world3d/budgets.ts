@@ -52,7 +52,7 @@ export interface FrameBudget {
   propsReachM: number | null;
   /** Whether the props' cells in reach are drawn joined: an instanced drawing per model, a mesh per material of railings and tree pits. */
   joinedPropCells: boolean;
-  /** Whether the sun's shadow pass draws each building chunk's casting meshes (all but its fine parts) as one joined mesh rather than one per material. */
+  /** Whether the sun's shadow pass draws each building chunk's casting meshes (all but its fine parts) as one joined mesh rather than one per material, and the props in reach as one per block of cells (those under a texel of the map left out) rather than one per model. */
   joinedShadowCasters: boolean;
   /** Whether the own rider may take the rich figure (cloth with sheen, a face, a dozen textures), where the building detail allows it. */
   richFigures: boolean;

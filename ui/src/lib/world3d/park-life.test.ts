@@ -59,5 +59,9 @@ describe("the park life", () => {
     const life = new ParkLife({ boats: [null as never, { line: "x" as never }], moorings: [{ x: Number.NaN, z: 1 }], basking: [null as never] }, level);
     expect(life.boatCount).toBe(0);
     expect(new ParkLife(undefined, level).boatCount).toBe(0);
+    // Nothing to draw is no drawing: an empty instanced mesh would still cost a draw call in every pass.
+    const drawings: THREE.Object3D[] = [];
+    life.group.traverse((o) => { if (o instanceof THREE.Mesh) drawings.push(o); });
+    expect(drawings).toEqual([]);
   });
 });

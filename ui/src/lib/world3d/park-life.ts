@@ -110,7 +110,8 @@ export class ParkLife {
       mesh.name = name;
       mesh.frustumCulled = false;
       mesh.castShadow = name === "boats";
-      this.group.add(mesh);
+      // A world without boats or turtles draws none: an empty instanced drawing is still a draw call.
+      if (mesh.count > 0) this.group.add(mesh);
     }
     this.animate(0);
   }

@@ -3,6 +3,7 @@ import * as THREE from "three";
 import type { World } from "../world/read";
 import { FURNITURE_MODELS, LAMP_MODELS, PROP_CELL_M, PropField, placeProps, propCell, railingGeometry, railingRuns, RAILING_HEIGHTS, type PropKind } from "./props";
 import { FRAME_BUDGETS } from "./budgets";
+import { SHADOW_ONLY_LAYER } from "./shadow-casters";
 import { treeHash } from "./trees";
 
 const flat = (h: number) => (x: number) => (x < 1000 ? h : undefined);
@@ -128,6 +129,33 @@ describe("props by cell and reach", () => {
     f.setReach(0, 0, 150);
     expect(drawn().map((m) => m.name).sort()).toEqual(["lamp schupmann 0,0", "lamp schupmann 1,0", "lamp schupmann glass 0,0", "lamp schupmann glass 1,0", "railing bars 0,0", "railing bars 1,0"]);
     expect(f.drawings).toBe(f.inReach);
+    f.dispose();
+  });
+
+  it("casts into the sun's shadow map through one positions-only mesh per block of cells, the drawings casting no more, the props under a texel left out", () => {
+    const f = new PropField(placeProps(worldOf([
+      prop("lamp", { x: 10, z: 10 }), prop("lamp", { x: 60, z: 20 }), prop("lamp", { x: 2.5 * PROP_CELL_M, z: 10 }), prop("shrub", { x: 9 * PROP_CELL_M, z: 10 }),
+    ]), flat(0)), [{ style: "bars", points: [[20, 50], [80, 50], [130, 50]] }], flat(0));
+    const triangles = (g: THREE.BufferGeometry) => (g.index?.count ?? g.getAttribute("position").count) / 3;
+    const byName = (n: string) => f.group.children.filter((c) => c.name.startsWith(n)) as THREE.Mesh[];
+    const lamp = byName("lamp schupmann 0,0")[0], shrub = byName("shrub")[0];
+    const railing = byName("railing").reduce((a, r) => a + triangles(r.geometry), 0);
+    const casting = () => f.group.children.filter((c) => c.castShadow && c.layers.isEnabled(0)).map((c) => c.name).sort();
+    const blocks = () => f.shadowBlocks.map((b) => [b.name, triangles(b.geometry), b.layers.mask === 1 << SHADOW_ONLY_LAYER && b.castShadow]);
+    // Every lamp and the railing in the first block (five cells a side), the shrub in the next; the lanterns' glass casts nothing.
+    f.setReach(0, 0, null, true, 0.25);
+    expect(blocks()).toEqual([["prop shadows 0,0", 3 * triangles(lamp.geometry) + railing, true], ["prop shadows 1,0", triangles(shrub.geometry), true]]);
+    expect(casting()).toEqual([]);
+    // At a texel wider than any prop only the railings (drawn as long runs) are left.
+    f.setReach(0, 0, null, true, 50);
+    expect(blocks()).toEqual([["prop shadows 0,0", railing, true]]);
+    // A reach leaves out what it leaves out of the view.
+    f.setReach(9 * PROP_CELL_M, 0, 150, true, 0.25);
+    expect(blocks().map(([n]) => n)).toEqual(["prop shadows 1,0"]);
+    // Without, each drawing casts its own again.
+    f.setReach(0, 0, null, true, null);
+    expect(f.shadowBlocks).toEqual([]);
+    expect(casting()).toEqual(["lamp schupmann joined", "railing bars joined", "shrub shrub 9,0"]);
     f.dispose();
   });
 

@@ -14,6 +14,7 @@ import { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS } from "./prop-models";
 import { propGround, type StandsOn } from "./prop-ground";
 import { quayLamps } from "./quay-lamps";
 import { styleOf } from "./city/styles";
+import { SHADOW_ONLY_LAYER, placedPositions, type PlacedSource } from "./shadow-casters";
 
 export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
 
@@ -25,6 +26,11 @@ export const propCell = (x: number, z: number): string => `${Math.floor(x / PROP
 // Cells past the preset's reach leave the camera's layer (as chunks' fine
 // parts do), so the programs built for the scene still cover them.
 const FAR_LAYER = 1;
+
+// The sun's shadow pass draws the props' casters joined in square blocks of
+// this many cells a side: the sun's shadow box (520 m across) meets a few
+// blocks, and each costs that pass one draw, whatever models it holds.
+export const PROP_SHADOW_BLOCK_CELLS = 5;
 
 // A fence bay's post height (ours: the fence's own height is left open).
 const FENCE_POST_M = 1.2;
@@ -312,6 +318,7 @@ export class PropField {
         });
         const glass = material === this.glassMaterial || material === this.paneMaterial;
         mesh.castShadow = !glass;
+        mesh.userData.casts = !glass;
         mesh.receiveShadow = true;
         // A cell of one model is culled as one.
         mesh.computeBoundingSphere();
@@ -328,6 +335,7 @@ export class PropField {
         if (!g) continue;
         const mesh = new THREE.Mesh(g, this.railingMaterial);
         mesh.castShadow = true;
+        mesh.userData.casts = true;
         // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
         mesh.frustumCulled = false;
         mesh.name = `railing ${r.style ?? "bars"} ${cell}`;
@@ -391,8 +399,8 @@ export class PropField {
   // reach are drawn together: one instanced drawing per model (and its
   // glass), one mesh per material of the railings' runs and the tree pits,
   // made again only when a cell comes into reach or leaves it.
-  setReach(x: number, z: number, reachM: number | null, joined = false): void {
-    const all = joined !== this.joinedOn || this.joinedStale;
+  setReach(x: number, z: number, reachM: number | null, joined = false, shadowTexelM: number | null = null): void {
+    const all = joined !== this.joinedOn || this.joinedStale || shadowTexelM !== this.shadowTexelM;
     // Only the drawings of models (and railing looks) whose cells came into
     // reach or left it are made again: remaking every joined drawing each
     // time one cell crossed the reach freed and uploaded buffers every few
@@ -418,7 +426,71 @@ export class PropField {
     for (const e of this.meshes) place(e.mesh);
     for (const r of this.railings) place(r);
     for (const r of this.ranged) place(r);
+    this.joinShadows(shadowTexelM);
   }
+
+  // With a texel size (metres per texel of the sun's shadow map), the
+  // casting props in reach are drawn into that map as one positions-only
+  // mesh per block of cells, seen by the sun's shadow camera alone, and
+  // their own drawings cast no more; a prop whose widest side is under a
+  // texel is left out (its shadow would be under one). Null: each drawing
+  // casts its own. Made again whenever the drawings in reach are.
+  private shadowCopies: THREE.Mesh[] = [];
+  private shadowTexelM: number | null = null;
+  private shadowMaterial = new THREE.MeshBasicMaterial({ colorWrite: false, depthWrite: false });
+
+  private joinShadows(texelM: number | null): void {
+    for (const c of this.shadowCopies) { c.removeFromParent(); c.geometry.dispose(); }
+    this.shadowCopies = [];
+    this.shadowTexelM = texelM;
+    const casts = (m: THREE.Mesh) => texelM === null && !!m.userData.casts;
+    for (const e of this.meshes) e.mesh.castShadow = casts(e.mesh);
+    for (const r of this.railings) r.castShadow = casts(r);
+    for (const j of this.joined.values()) j.mesh.castShadow = casts(j.from[0]);
+    if (texelM === null) return;
+    const blockM = PROP_SHADOW_BLOCK_CELLS * PROP_CELL_M;
+    const blocks = new Map<string, PlacedSource[]>();
+    const add = (x: number, z: number, g: THREE.BufferGeometry, matrix: THREE.Matrix4) => {
+      const key = `${Math.floor(x / blockM)},${Math.floor(z / blockM)}`;
+      const p = g.getAttribute("position") as THREE.BufferAttribute;
+      const list = blocks.get(key) ?? [];
+      list.push({ positions: p.array, indices: g.index?.array, matrix });
+      blocks.set(key, list);
+    };
+    const m = new THREE.Matrix4(), size = new THREE.Vector3(), scale = new THREE.Vector3(), at = new THREE.Vector3(), q = new THREE.Quaternion();
+    for (const e of this.meshes) {
+      if (!e.mesh.userData.casts || !e.mesh.userData.inReach) continue;
+      const g = e.mesh.geometry;
+      if (!g.boundingBox) g.computeBoundingBox();
+      g.boundingBox!.getSize(size);
+      for (let k = 0; k < e.mesh.count; k++) {
+        e.mesh.getMatrixAt(k, m);
+        m.decompose(at, q, scale);
+        if (Math.max(size.x * scale.x, size.z * scale.z) < texelM) continue;
+        add(at.x, at.z, g, m.clone());
+      }
+    }
+    for (const r of this.railings) {
+      if (!r.userData.inReach) continue;
+      r.updateMatrixWorld();
+      const c = r.geometry.boundingSphere!.center;
+      add(c.x, c.z, r.geometry, r.matrixWorld.clone());
+    }
+    for (const [key, parts] of [...blocks].sort(([a], [b]) => a.localeCompare(b))) {
+      const g = placedPositions(parts);
+      g.computeBoundingSphere();
+      const mesh = new THREE.Mesh(g, this.shadowMaterial);
+      mesh.castShadow = true;
+      mesh.layers.set(SHADOW_ONLY_LAYER);
+      mesh.matrixAutoUpdate = false;
+      mesh.name = `prop shadows ${key}`;
+      this.shadowCopies.push(mesh);
+      this.group.add(mesh);
+    }
+  }
+
+  // The sun's joined prop casters now (for the tests and the harness).
+  get shadowBlocks(): readonly THREE.Mesh[] { return this.shadowCopies; }
 
   // Drawings of the cells in reach joined, while the budget asks for it, by what they join.
   private joined = new Map<string, { mesh: THREE.Mesh; from: THREE.Mesh[] }>();
@@ -523,6 +595,8 @@ export class PropField {
 
   dispose(): void {
     this.dropJoined();
+    this.joinShadows(null);
+    this.shadowMaterial.dispose();
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.meshes = [];

@@ -30,7 +30,7 @@ import { ForestStream } from "./forest-stream";
 import { PavementStream } from "./pavement-stream";
 import { TerrainStream } from "./terrain-stream";
 import { WaysAndWater } from "./ways-water-scene";
-import { SkyLight } from "./sky-light";
+import { SkyLight, SUN_HALF } from "./sky-light";
 import { RiderDrawing, type DrawnModel } from "./rider-drawing";
 import { photographFromAbove } from "./map-capture";
 import type { StreamHost } from "./stream-host";
@@ -39,7 +39,7 @@ import { PavementKeeper } from "./world-reread";
 import { riderViewMismatch } from "./unseen";
 import { setGroundDetailReach } from "./ground-detail";
 import { styleOf } from "./city/styles";
-import { JoinedShadowCasters } from "./shadow-casters";
+import { JoinedShadowCasters, SHADOW_ONLY_LAYER } from "./shadow-casters";
 import { KeptParts } from "./water-reflection";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
@@ -586,7 +586,10 @@ export class WorldScene implements StreamHost {
   updateTreeField(): void {
     this.treeField.update(this.camera, this.treeDetail, this.unseenDrawn, !!this.capture);
     // The props' reach, from the camera (all of them while a map is photographed).
-    this.propField.setReach(this.camera.position.x, this.camera.position.z, this.capture ? null : this.budget?.propsReachM ?? null, !this.capture && !!this.budget?.joinedPropCells);
+    // At the budgets that join the sun's casters, the props' too, by the shadow map's texel (while a map is photographed each casts its own).
+    const joinedCasters = !this.capture && !!this.budget?.joinedShadowCasters && this.sun.castShadow;
+    if (joinedCasters) this.sun.shadow.camera.layers.enable(SHADOW_ONLY_LAYER);
+    this.propField.setReach(this.camera.position.x, this.camera.position.z, this.capture ? null : this.budget?.propsReachM ?? null, !this.capture && !!this.budget?.joinedPropCells, joinedCasters ? (2 * SUN_HALF) / this.sun.shadow.mapSize.x : null);
   }
 
   // ---- map capture: the scene photographed from straight above

@@ -31,10 +31,11 @@ export function shadowSourceOf(m: THREE.Mesh): ShadowSource | undefined {
   return { positions: p.array, indices: i?.array };
 }
 
-// One geometry of the meshes' positions in world space, their triangles in turn.
-export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly ShadowSource[]): THREE.BufferGeometry {
+// One geometry of the parts' positions, each moved by its matrix, their triangles in turn.
+export interface PlacedSource extends ShadowSource { matrix: THREE.Matrix4 }
+export function placedPositions(parts: readonly PlacedSource[]): THREE.BufferGeometry {
   let vertices = 0, indices = 0;
-  for (const s of sources) {
+  for (const s of parts) {
     vertices += s.positions.length / 3;
     indices += s.indices?.length ?? s.positions.length / 3;
   }
@@ -42,15 +43,13 @@ export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly
   const index = vertices > 65535 ? new Uint32Array(indices) : new Uint16Array(indices);
   const v = new THREE.Vector3();
   let at = 0, ia = 0;
-  const sphere = new THREE.Sphere(), part = new THREE.Sphere();
-  for (const [k, m] of meshes.entries()) {
-    const s = sources[k], count = s.positions.length / 3;
-    m.updateMatrixWorld();
-    const still = m.matrixWorld.equals(IDENTITY);
+  for (const s of parts) {
+    const count = s.positions.length / 3;
+    const still = s.matrix.equals(IDENTITY);
     for (let i = 0; i < count; i++) {
       const o = 3 * (at + i);
       v.set(s.positions[3 * i], s.positions[3 * i + 1], s.positions[3 * i + 2]);
-      if (!still) v.applyMatrix4(m.matrixWorld);
+      if (!still) v.applyMatrix4(s.matrix);
       positions[o] = v.x; positions[o + 1] = v.y; positions[o + 2] = v.z;
     }
     const src = s.indices;
@@ -58,14 +57,24 @@ export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly
     else for (let i = 0; i < count; i++) index[ia + i] = at + i;
     ia += src?.length ?? count;
     at += count;
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.BufferAttribute(positions, 3));
+  g.setIndex(new THREE.BufferAttribute(index, 1));
+  return g;
+}
+
+// One geometry of the meshes' positions in world space, their triangles in turn.
+export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly ShadowSource[]): THREE.BufferGeometry {
+  const sphere = new THREE.Sphere(), part = new THREE.Sphere();
+  for (const [k, m] of meshes.entries()) {
+    m.updateMatrixWorld();
     if (!m.geometry.boundingSphere) m.geometry.computeBoundingSphere();
     part.copy(m.geometry.boundingSphere!).applyMatrix4(m.matrixWorld);
     if (k === 0) sphere.copy(part);
     else sphere.union(part);
   }
-  const g = new THREE.BufferGeometry();
-  g.setAttribute("position", new THREE.BufferAttribute(positions, 3));
-  g.setIndex(new THREE.BufferAttribute(index, 1));
+  const g = placedPositions(sources.map((s, k) => ({ ...s, matrix: meshes[k].matrixWorld })));
   g.boundingSphere = sphere;
   return g;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, cropMirror, mirrorCamera, reflectedBox, reflectionCrop, reflectionMatrix, type WaterBox } from "./water-reflection";
+import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reflectedBox, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
 
 describe("which water body is reflected", () => {
   const lake: WaterBox = [0, 10, 0, 100, 10.05, 100];
@@ -129,5 +129,64 @@ describe("what the mirror leaves out, kept", () => {
       expect(before).toEqual(want);
       expect(kept.list(walk(pieces))).toBe(before);
     }
+  });
+});
+
+describe("what the mirror draws of the scene", () => {
+  const level = 10.05;
+  const lake: WaterBox = [0, 10, 0, 100, level, 100];
+  // The eye on the near shore looking across the lake, the mirror cropped to the water as a frame has it.
+  const camera = new THREE.PerspectiveCamera(58, 16 / 9, 0.5, 5000);
+  camera.position.set(50, 14, 120);
+  camera.lookAt(50, 10, 0);
+  const mirror = mirrorCamera(camera, level, new THREE.PerspectiveCamera());
+  cropMirror(mirror, reflectionCrop(mirror, lake)!, new THREE.Vector2());
+  const box = (w: number, h: number, at: [number, number, number]) => { const m = new THREE.Mesh(new THREE.BoxGeometry(w, h, w)); m.position.set(...at); return m; };
+  // A shape uploaded straight to the GPU keeps only its sphere.
+  const uploaded = (r: number, at: [number, number, number]) => { const g = new THREE.BufferGeometry(); g.boundingSphere = new THREE.Sphere(new THREE.Vector3(...at), r); return new THREE.Mesh(g); };
+  const cases: [string, () => THREE.Object3D, boolean][] = [
+    ["a house across the water", () => box(10, 8, [50, 14, -20]), true],
+    ["a tree on the far shore, tall enough to reach into the water's picture", () => box(4, 20, [50, 20, -60]), true],
+    ["a hill far behind the lake, high enough to show in it", () => box(300, 200, [50, 100, -1500]), true],
+    ["a shape known by its sphere only, across the water", () => uploaded(20, [50, 14, -20]), true],
+    ["the sky, which asks not to be culled", () => Object.assign(box(1, 1, [0, -500, 0]), { frustumCulled: false }), true],
+    ["the lake's bed, wholly under the water", () => box(90, 2, [50, 8, 50]), false],
+    ["a shed far off to the side of the water", () => box(6, 3, [900, 11.5, -100]), false],
+    ["a house behind the eye", () => box(10, 8, [50, 14, 400]), false],
+    ["a bollard a kilometre away: under a pixel of the mirror's texture", () => box(0.1, 0.3, [50, 30, -1000]), false],
+    ["a forest drawn as instances of one tree's shape (its box would be the one tree's)", () => {
+      const g = new THREE.InstancedBufferGeometry().copy(new THREE.BoxGeometry(2, 10, 2) as unknown as THREE.InstancedBufferGeometry);
+      g.instanceCount = 40;
+      g.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 20, -400), 300);
+      return new THREE.Mesh(g);
+    }, true],
+    ["a rider's skinned figure across the water, its bind pose far off but its own sphere here", () => {
+      const m = new THREE.SkinnedMesh(new THREE.BoxGeometry(1, 2, 1).translate(0, -500, 0));
+      m.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 11, -10), 1.2);
+      return m;
+    }, true],
+    ["an instanced drawing of no instances", () => Object.assign(new THREE.InstancedMesh(new THREE.BoxGeometry(), undefined, 0), { frustumCulled: false }), false],
+  ];
+  it.each(cases.map(([name, make, drawn]) => [name, drawn, make] as const))("%s (drawn: %s)", (_, drawn, make) => {
+    const scene = new THREE.Scene();
+    const o = make();
+    scene.add(o);
+    scene.updateMatrixWorld();
+    expect(unseenInMirror(scene, mirror, level, REFLECTION_SIZE_PX).includes(o)).toBe(!drawn);
+  });
+
+  it("hides what it leaves out only while the mirror draws, and leaves a part with parts of its own to the renderer's culling", () => {
+    const scene = new THREE.Scene();
+    const bed = box(90, 2, [50, 8, 50]), holder = box(90, 2, [50, 8, 50]);
+    holder.add(box(10, 8, [0, 6, -70]));
+    scene.add(bed, holder);
+    scene.updateMatrixWorld();
+    const seen: boolean[] = [];
+    const renderer = { getRenderTarget: () => null, setRenderTarget: () => {}, clear: () => {}, clippingPlanes: [], shadowMap: { autoUpdate: true }, render: () => seen.push(bed.visible, holder.visible) } as unknown as THREE.WebGLRenderer;
+    const reflection = new WaterReflection();
+    reflection.render(renderer, scene, camera, [lake], []);
+    expect(seen).toEqual([false, true]);
+    expect([bed.visible, holder.visible, reflection.leftOut]).toEqual([true, true, 1]);
+    reflection.dispose();
   });
 });

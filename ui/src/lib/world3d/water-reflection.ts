@@ -125,12 +125,72 @@ export class KeptParts<T> {
   }
 }
 
+// What the mirror need not draw of what the view would: a drawing with
+// nothing in it (an instanced one of no instances), a part lying wholly
+// under the water (the clipping plane leaves none of it), one outside the
+// mirror's cropped view by its box (tighter than the sphere three culls by),
+// and one under a pixel of the mirror's texture (the ripples smear more than
+// that). A drawing that asks not to be culled (the sky) is always drawn.
+export const REFLECTION_MIN_PX = 1;
+const box = new THREE.Box3(), frustum = new THREE.Frustum(), eye = new THREE.Vector3(), viewProjection = new THREE.Matrix4();
+const sphereBox = (s: THREE.Sphere, into: THREE.Box3) => { into.min.copy(s.center).subScalar(s.radius); into.max.copy(s.center).addScalar(s.radius); return into; };
+
+// The part's box in world space: its geometry's own (made once from its
+// corners), or around its sphere where the corners were uploaded straight to
+// the GPU; undefined where it has neither (it is drawn).
+function worldBox(o: THREE.Mesh | THREE.Points | THREE.Line, into: THREE.Box3): THREE.Box3 | undefined {
+  // A skinned part's corners move with its bones: its own sphere holds them (none: it is drawn).
+  if ((o as THREE.SkinnedMesh).isSkinnedMesh) {
+    const own = (o as THREE.SkinnedMesh).boundingSphere;
+    return own ? sphereBox(own, into).applyMatrix4(o.matrixWorld) : undefined;
+  }
+  const g = o.geometry;
+  if (!g.boundingBox) {
+    const p = g.getAttribute("position") as THREE.BufferAttribute | undefined;
+    if (p?.isBufferAttribute && p.array?.length) g.computeBoundingBox();
+  }
+  if (g.boundingBox) into.copy(g.boundingBox);
+  else if (g.boundingSphere && g.boundingSphere.radius >= 0) sphereBox(g.boundingSphere, into);
+  else return undefined;
+  return into.applyMatrix4(o.matrixWorld);
+}
+
+export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveCamera, level: number, pixelsHigh: number, into: THREE.Object3D[] = []): THREE.Object3D[] {
+  into.length = 0;
+  mirror.updateMatrixWorld();
+  frustum.setFromProjectionMatrix(viewProjection.multiplyMatrices(mirror.projectionMatrix, mirror.matrixWorldInverse));
+  const from = mirror.getWorldPosition(eye);
+  // Pixels of the texture per unit of the cropped view's height at one metre's distance.
+  const view = mirror.view;
+  const shownShare = view?.enabled ? view.height / view.fullHeight : 1;
+  const pxPerRadian = pixelsHigh / (2 * Math.tan(THREE.MathUtils.degToRad(mirror.fov) / 2) * shownShare);
+  scene.traverseVisible((o) => {
+    const drawn = o as THREE.Mesh;
+    // A part with parts of its own is left to three's culling (hiding it would hide them).
+    if (o.children.length || !(drawn.isMesh || (o as THREE.Points).isPoints || (o as THREE.Line).isLine) || !o.layers.test(mirror.layers)) return;
+    // Instances (of a mesh, or of a geometry's own) are culled by their sphere as a whole, their box unknown here.
+    if ((o as THREE.InstancedMesh).isInstancedMesh) { if ((o as THREE.InstancedMesh).count === 0) into.push(o); return; }
+    const g = drawn.geometry as THREE.InstancedBufferGeometry;
+    if (g.isInstancedBufferGeometry) { if (g.instanceCount === 0) into.push(o); return; }
+    if (!o.frustumCulled) return;
+    const b = worldBox(drawn, box);
+    if (!b || b.isEmpty()) return;
+    if (b.max.y < level || !frustum.intersectsBox(b)) { into.push(o); return; }
+    const d = b.distanceToPoint(from);
+    if (d > 0 && (b.max.distanceTo(b.min) / d) * pxPerRadian < REFLECTION_MIN_PX) into.push(o);
+  });
+  return into;
+}
+
 export class WaterReflection {
   readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
   // Marked, so that what draws thinner in the mirror can tell its passes.
   readonly mirror = Object.assign(new THREE.PerspectiveCamera(), { userData: { mirror: true } });
   private plane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
+  private unseen: THREE.Object3D[] = [];
   level?: number;
+  /** How many drawings the last reflection left out as unseen in it (for the harness). */
+  get leftOut(): number { return this.unseen.length; }
 
   // Draws the reflection for this frame, or turns it off when no body is in
   // reach. `hide` lists what must not appear in its own reflection (the water).
@@ -146,8 +206,9 @@ export class WaterReflection {
     reflectionMatrix(this.mirror, reflectionUniforms.waterReflectionMatrix.value);
     // Clip what lies under the water, so the bed does not show in the mirror.
     this.plane.set(new THREE.Vector3(0, 1, 0), -level);
-    const shown = hide.map((o) => o.visible);
-    hide.forEach((o) => { o.visible = false; });
+    const left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen)];
+    const shown = left.map((o) => o.visible);
+    left.forEach((o) => { o.visible = false; });
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
     renderer.clippingPlanes = [this.plane];
     renderer.shadowMap.autoUpdate = false;
@@ -159,7 +220,7 @@ export class WaterReflection {
       renderer.setRenderTarget(before.target);
       renderer.clippingPlanes = before.planes;
       renderer.shadowMap.autoUpdate = before.shadows;
-      hide.forEach((o, k) => { o.visible = shown[k]; });
+      left.forEach((o, k) => { o.visible = shown[k]; });
     }
     reflectionUniforms.waterReflection.value = this.target.texture;
     reflectionUniforms.waterReflectionOn.value = 1;

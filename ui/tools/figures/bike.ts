@@ -153,7 +153,7 @@ const DETAIL: Record<BikeLevel, Detail> = {
 };
 
 // A polygon of n sides round a circle of radius r shows a mean width of 2·n·r·sin(π/n)/π.
-export const widened = (sides: number) => Math.PI / (sides * Math.sin(Math.PI / sides));
+const widened = (sides: number) => Math.PI / (sides * Math.sin(Math.PI / sides));
 
 export function bikeGeometry(model: Model, level: BikeLevel, bones: Bone[]): Builder {
   const l = layout(model), m = MEASURES[model], st = STYLE[model];

@@ -131,60 +131,90 @@ function bikeUv0(c: VertexContext): [number, number] {
 
 export type BikeLevel = "near" | "far" | "rich";
 
+// How finely each level draws the bike's parts: sides round a tube's section
+// (the main frame tubes, the thin stays, fork and small parts, the bar tape,
+// hoods, levers), the tape's pieces, segments × sides of the tyres, rims and
+// chainring, and which of the smallest parts are drawn at all. The far level is
+// for a bike 20–60 px tall: its tube ends that sit inside another part or are
+// under a pixel across stay open, and the hubs, spokes and cog (under 2 px
+// there) are left out; its few-sided sections are widened to the round one's
+// mean width (`widened`) so each part stays as thick on screen.
+interface Detail {
+  main: number; small: number; tape: number; hood: number; lever: number; tapeBreaks: (count: number) => number[];
+  tyre: [number, number]; rim: [number, number]; ring: [number, number]; arm: number; spindle: number; hub: boolean; spokes: boolean; cog: boolean; far: boolean;
+}
+const everyOther = (count: number) => Array.from({ length: Math.ceil((count - 1) / 2) + 1 }, (_, k) => Math.min(count - 1, 2 * k));
+// Each side's bar at far: the straight top in one piece, the bend in three, the reach in one, the drop's half turn in four, the end in one.
+const FAR_BAR_BREAKS = [0, 24, 28, 32, 36, 48, 54, 60, 66, 72, 84];
+const DETAIL: Record<BikeLevel, Detail> = {
+  rich: { main: 12, small: 12, tape: 8, hood: 6, lever: 4, tapeBreaks: everyOther, tyre: [80, 8], rim: [64, 6], ring: [56, 4], arm: 5, spindle: 6, hub: true, spokes: true, cog: true, far: false },
+  near: { main: 8, small: 8, tape: 6, hood: 6, lever: 4, tapeBreaks: everyOther, tyre: [40, 6], rim: [32, 4], ring: [28, 4], arm: 5, spindle: 6, hub: true, spokes: true, cog: true, far: false },
+  far: { main: 4, small: 3, tape: 3, hood: 4, lever: 3, tapeBreaks: () => FAR_BAR_BREAKS, tyre: [12, 3], rim: [10, 3], ring: [8, 3], arm: 3, spindle: 3, hub: false, spokes: false, cog: false, far: true },
+};
+
+// A polygon of n sides round a circle of radius r shows a mean width of 2·n·r·sin(π/n)/π.
+const widened = (sides: number) => Math.PI / (sides * Math.sin(Math.PI / sides));
+
 export function bikeGeometry(model: Model, level: BikeLevel, bones: Bone[]): Builder {
   const l = layout(model), m = MEASURES[model], st = STYLE[model];
   const B = new Builder(BIKE_EXTRAS, bikeExtra, { uv0: bikeUv0 });
   const i = (n: string) => bones.findIndex((b) => b.name === n);
-  const rich = level === "rich";
-  const near = level !== "far";
-  const S = rich ? 12 : near ? 8 : 5;
+  const d = DETAIL[level];
   const R = REGION;
   const tt = m.toptube_radius_m, dt = tt * 1.3 * st.tubeScale, thin = 0.009 * st.tubeScale;
   const frame = i("frame");
-  const tube = (a: Vec3, b: Vec3, ra: number, rb: number, region: number, tag = "", sides = S) => B.tube(a, b, [ra, ra], [rb, rb], sides, frame, region, tag);
+  const wide = (sides: number) => (d.far ? widened(sides) : 1);
+  // `open`: an end that only the far level leaves open.
+  type TubeOpts = { hint?: Vec3; seam?: boolean; along0?: number; open?: boolean; bone?: number };
+  const part = (a: Vec3, b: Vec3, ra: [number, number], rb: [number, number], sides: number, region: number, tag: string, o: TubeOpts = {}) => {
+    const k = wide(sides);
+    B.tube(a, b, [ra[0] * k, ra[1] * k], [rb[0] * k, rb[1] * k], sides, o.bone ?? frame, region, tag, { hint: o.hint, seam: o.seam, along0: o.along0, ...(d.far && o.open ? { caps: false } : {}) });
+  };
+  const tube = (a: Vec3, b: Vec3, ra: number, rb: number, region: number, tag = "", sides = d.main, o: TubeOpts = { open: true }) => part(a, b, [ra, ra], [rb, rb], sides, region, tag, o);
   // Frame: top, down and seat tubes, head tube, stays, fork.
   tube(l.seatCluster, l.headTop, tt, tt, R.frame, "top");
   tube(l.bb, l.headBottom, dt, dt * 0.9, R.frame, "down");
   tube(l.bb, l.seatCluster, dt * 0.85, tt, R.frame, "seat");
   tube(add(l.headBottom, [0, -0.01, 0.003]), add(l.headTop, [0, 0.01, -0.003]), tt * 1.5, tt * 1.4, R.frame, "head");
   for (const sx of [1, -1]) {
-    tube(add(l.bb, [0.02 * sx, 0, -0.02]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin, thin * 0.8, R.frame, "chainstay");
-    tube(add(l.seatCluster, [0.01 * sx, -0.02, 0]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin * 0.9, thin * 0.7, R.frame, "seatstay");
-    tube(add(l.headBottom, [0.025 * sx, -0.01, 0]), add(l.frontAxle, [0.05 * sx, 0, 0]), thin * 1.5, thin, R.frame, "fork");
+    tube(add(l.bb, [0.02 * sx, 0, -0.02]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin, thin * 0.8, R.frame, "chainstay", d.small);
+    tube(add(l.seatCluster, [0.01 * sx, -0.02, 0]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin * 0.9, thin * 0.7, R.frame, "seatstay", d.small);
+    tube(add(l.headBottom, [0.025 * sx, -0.01, 0]), add(l.frontAxle, [0.05 * sx, 0, 0]), thin * 1.5, thin, R.frame, "fork", d.small);
   }
-  tube(add(l.headBottom, [-0.03, 0, 0]), add(l.headBottom, [0.03, 0, 0]), 0.018, 0.018, R.frame, "crown");
-  // Seat post, saddle, stem.
-  tube(l.seatCluster, add(l.saddle, [0, -0.025, 0.006]), 0.0135, 0.0135, R.component);
+  tube(add(l.headBottom, [-0.03, 0, 0]), add(l.headBottom, [0.03, 0, 0]), 0.018, 0.018, R.frame, "crown", d.small, {});
+  // Seat post, saddle, stem (its top closed: it is seen from above).
+  tube(l.seatCluster, add(l.saddle, [0, -0.025, 0.006]), 0.0135, 0.0135, R.component, "", d.small);
   B.box(add(l.saddle, [0, -0.012, -0.03]), [0.065, 0.012, 0.07], frame, R.component, "saddle");
   B.box(add(l.saddle, [0, -0.012, 0.07]), [0.022, 0.01, 0.07], frame, R.component, "saddle");
-  tube(l.headTop, add(l.headTop, [0, 0.035, 0]), 0.017, 0.017, R.component);
-  tube(add(l.headTop, [0, 0.035, 0]), l.barCentre, 0.016, 0.016, R.component);
+  tube(l.headTop, add(l.headTop, [0, 0.035, 0]), 0.017, 0.017, R.component, "", d.main, {});
+  tube(add(l.headTop, [0, 0.035, 0]), l.barCentre, 0.016, 0.016, R.component, "", d.small);
   // Bar: the clamp section bare, the rest taped.
-  tube([-0.02, l.barCentre[1], l.barCentre[2]], [0.02, l.barCentre[1], l.barCentre[2]], st.middleR, st.middleR, R.component);
+  tube([-0.02, l.barCentre[1], l.barCentre[2]], [0.02, l.barCentre[1], l.barCentre[2]], st.middleR, st.middleR, R.component, "", d.small);
   for (const side of [1, -1] as const) {
     const pts = l.bar(side);
-    const step = near ? 2 : 6;
+    const breaks = d.tapeBreaks(pts.length);
     // The tape's turns run on from one piece of the bar to the next.
     let along = 0;
-    for (let k = 0; k < pts.length - 1; k += step) {
-      const a = pts[k], b = pts[Math.min(pts.length - 1, k + step)];
-      B.tube(a, b, [st.barR, st.barR], [st.barR, st.barR], rich ? 8 : near ? 6 : 4, frame, R.tape, "tape", { along0: along, seam: true });
+    for (let k = 0; k + 1 < breaks.length; k++) {
+      const a = pts[breaks[k]], b = pts[breaks[k + 1]];
+      tube(a, b, st.barR, st.barR, R.tape, "tape", d.tape, { along0: along, seam: true, open: true });
       along += Math.hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
     }
     const s = side > 0 ? "l" : "r";
     const hood = l.surfaces[`hood_${s}`].points, lever = l.surfaces[`lever_${s}`].points;
-    tube(hood[0], hood[hood.length - 1], 0.018, 0.014, R.component, "", 6);
-    tube(lever[0], lever[lever.length - 1], 0.006, 0.005, R.metal, "", 4);
+    tube(hood[0], hood[hood.length - 1], 0.018, 0.014, R.component, "", d.hood, {});
+    tube(lever[0], lever[lever.length - 1], 0.006, 0.005, R.metal, "", d.lever);
   }
   // Wheels: tyre, rim, spokes, hub, each on its wheel's joint.
   for (const [name, axle] of [["wheel_front", l.frontAxle], ["wheel_rear", l.rearAxle]] as const) {
     const w = i(name);
     const tyreR = m.tyre_section_radius_m, wheelR = m.wheel_radius_m;
-    B.torus(axle, [1, 0, 0], wheelR - tyreR, [tyreR, tyreR], rich ? 80 : near ? 40 : 20, rich ? 8 : near ? 6 : 4, w, R.tyre, st.tread === 3 ? "knobs" : "file");
-    B.torus(axle, [1, 0, 0], wheelR - 2 * tyreR - st.rimDepth / 2 + 0.003, [st.rimDepth / 2, 0.0095], rich ? 64 : near ? 32 : 16, rich ? 6 : 4, w, R.component, "rim");
-    B.tube(add(axle, [-0.05, 0, 0]), add(axle, [0.05, 0, 0]), [0.018, 0.018], [0.018, 0.018], 6, w, R.metal, "hub");
-    if (near) {
-      const spokes = rich ? st.spokes : Math.min(st.spokes, 16);
+    const kt = wide(d.tyre[1]), kr = wide(d.rim[1]);
+    B.torus(axle, [1, 0, 0], wheelR - tyreR, [tyreR * kt, tyreR * kt], d.tyre[0], d.tyre[1], w, R.tyre, st.tread === 3 ? "knobs" : "file");
+    B.torus(axle, [1, 0, 0], wheelR - 2 * tyreR - st.rimDepth / 2 + 0.003, [(st.rimDepth / 2) * kr, 0.0095 * kr], d.rim[0], d.rim[1], w, R.component, "rim");
+    if (d.hub) B.tube(add(axle, [-0.05, 0, 0]), add(axle, [0.05, 0, 0]), [0.018, 0.018], [0.018, 0.018], 6, w, R.metal, "hub");
+    if (d.spokes) {
+      const spokes = level === "rich" ? st.spokes : Math.min(st.spokes, 16);
       for (let k = 0; k < spokes; k++) {
         const a = (2 * Math.PI * k) / spokes, sx = k % 2 ? 1 : -1;
         const rimAt = add(axle, [0, Math.cos(a) * (wheelR - 2 * tyreR - st.rimDepth), Math.sin(a) * (wheelR - 2 * tyreR - st.rimDepth)]);
@@ -194,17 +224,19 @@ export function bikeGeometry(model: Model, level: BikeLevel, bones: Bone[]): Bui
   }
   // Drivetrain: chainring and arms on the crank, pedals on theirs.
   const crank = i("crank");
-  B.torus(add(l.bb, [-0.045, 0, 0]), [1, 0, 0], 0.095, [0.008, 0.003], rich ? 56 : near ? 28 : 12, 4, crank, R.metal, "ring");
+  const kg = wide(d.ring[1]);
+  B.torus(add(l.bb, [-0.045, 0, 0]), [1, 0, 0], 0.095, [0.008 * kg, 0.003 * kg], d.ring[0], d.ring[1], crank, R.metal, "ring");
   const pl = bones[i("pedal_l")].at, pr = bones[i("pedal_r")].at;
-  B.tube(add(l.bb, [0.075, 0, 0]), [0.075, pl[1], pl[2]], [0.012, 0.008], [0.01, 0.007], 5, crank, R.component, "arm", { hint: [1, 0, 0] });
-  B.tube(add(l.bb, [-0.075, 0, 0]), [-0.075, pr[1], pr[2]], [0.012, 0.008], [0.01, 0.007], 5, crank, R.component, "arm", { hint: [1, 0, 0] });
-  B.tube(add(l.bb, [-0.08, 0, 0]), add(l.bb, [0.08, 0, 0]), [0.014, 0.014], [0.014, 0.014], 6, crank, R.metal, "spindle");
+  const arm = { hint: [1, 0, 0] as Vec3, bone: crank, open: true };
+  part(add(l.bb, [0.075, 0, 0]), [0.075, pl[1], pl[2]], [0.012, 0.008], [0.01, 0.007], d.arm, R.component, "arm", arm);
+  part(add(l.bb, [-0.075, 0, 0]), [-0.075, pr[1], pr[2]], [0.012, 0.008], [0.01, 0.007], d.arm, R.component, "arm", arm);
+  part(add(l.bb, [-0.08, 0, 0]), add(l.bb, [0.08, 0, 0]), [0.014, 0.014], [0.014, 0.014], d.spindle, R.metal, "spindle", { bone: crank, open: true });
   B.box(pl, [0.035, 0.008, 0.045], i("pedal_l"), R.component, "pedal");
   B.box(pr, [0.035, 0.008, 0.045], i("pedal_r"), R.component, "pedal");
   // The chain along the drive side, and the cog on the rear wheel.
   tube(add(l.bb, [-0.045, 0.095, 0]), add(l.rearAxle, [-0.045, 0.035, 0]), 0.003, 0.003, R.metal, "chain", 3);
   tube(add(l.bb, [-0.045, -0.095, 0]), add(l.rearAxle, [-0.045, -0.035, 0]), 0.003, 0.003, R.metal, "chain", 3);
-  B.torus(add(l.rearAxle, [-0.045, 0, 0]), [1, 0, 0], 0.035, [0.005, 0.005], 12, 4, i("wheel_rear"), R.metal, "cog");
+  if (d.cog) B.torus(add(l.rearAxle, [-0.045, 0, 0]), [1, 0, 0], 0.035, [0.005, 0.005], 12, 4, i("wheel_rear"), R.metal, "cog");
   return B;
 }
 

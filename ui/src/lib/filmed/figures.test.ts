@@ -479,7 +479,7 @@ describe("a small figure's flat shadow", () => {
 });
 
 describe("far figures drawn together", () => {
-  const f = { self: false, lod: "far", visible: true, shadow: "flat" as const, shadowsOn: true };
+  const f: Parameters<typeof drawnTogether>[0] = { self: false, lod: "far", visible: true, shadow: "flat", shadowsOn: true };
   it.each<[string, Partial<typeof f>, boolean]>([
     ["a far figure with the flat shadow", {}, true],
     ["a far figure with shadows off, whatever its kind", { shadow: "twin", shadowsOn: false }, true],

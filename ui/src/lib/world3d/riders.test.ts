@@ -193,6 +193,16 @@ describe("a road that rides its world's route backwards", () => {
     expect([b.hx, b.hz]).toEqual([expect.closeTo(-f.hx, 6), expect.closeTo(-f.hz, 6)]);
     expect([b.leewayLeft, b.leewayRight]).toEqual([f.leewayRight, f.leewayLeft]);
   });
+  it("writes a point into the one it is handed, the same as a point made fresh, both ways and with the leeway limit", () => {
+    const out = { x: NaN, y: NaN, z: NaN, hx: NaN, hz: NaN, leewayLeft: NaN, leewayRight: NaN };
+    for (const [path, d, lateral, limit] of [[forward, 250, 1, false], [backward, 610, -2, true], [forward, 1100, 40, true], [backward, -30, 0.5, false]] as const) {
+      const fresh = path.offset(d, lateral, limit)!;
+      expect(path.offset(d, lateral, limit, out)).toBe(out);
+      expect(out).toEqual(fresh);
+      expect(path.at(d, out)).toBe(out);
+      expect(out).toEqual(path.at(d));
+    }
+  });
   it("bends the other way and keeps the rider on its own side", () => {
     expect(backward.curvature(250, 3)).toBeCloseTo(-forward.curvature(750, 3), 6);
     const b = backward.offset(250, 1, false)!, f = forward.offset(750, -1, false)!;

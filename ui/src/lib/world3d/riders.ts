@@ -124,13 +124,34 @@ export function usableHalfWidth(world: World, d: number, w: number): number {
 // rider every frame, so it makes no objects.
 function roadWidthAt(world: World, x: number): number {
   if (!world.route?.stretches?.length) return 5;
-  const at = wrapRouteDistance(world, x);
+  const at = routeOf(world).wrap(x);
   const s = roadSpanAt(world, at);
   if (!s || s.width_m === undefined) return 5;
   const w = s.width_m, end = s.width_end_m;
   if (end === undefined || s.to_m <= s.from_m || at <= s.from_m + 1e-6) return w;
   if (at >= s.to_m - 1e-6) return end;
   return w + ((end - w) * (at - s.from_m)) / (s.to_m - s.from_m);
+}
+
+// A world's route length and whether it loops, found once per world: wrapping a distance is asked
+// for every rider several times a frame, and the loop test measures the centreline each time.
+const routes = new WeakMap<World, { wrap(d: number): number }>();
+function routeOf(world: World): { wrap(d: number): number } {
+  let r = routes.get(world);
+  if (!r) {
+    const length = routeLength(world), loops = isLoopingWorld(world);
+    // The same sums as wrapRouteDistance.
+    r = {
+      wrap: (d) => {
+        if (length <= 0) return 0;
+        if (!loops) return Math.min(Math.max(d, 0), length);
+        const x = d % length;
+        return x < 0 ? x + length : x;
+      },
+    };
+    routes.set(world, r);
+  }
+  return r;
 }
 
 export function loopDelta(a: number, b: number, length: number, loops: boolean): number {
@@ -273,7 +294,7 @@ export class RiddenPath {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
+    const w = routeOf(this.world).wrap(this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
     if (w <= p.distance_m[0]) hi = 1;
     else if (w >= p.distance_m[n - 1]) lo = n - 2;

@@ -42,7 +42,7 @@ export class RiderDrawing {
   budget?: FrameBudget;
   private aura?: THREE.Sprite;
   private pacerCopy = new PacerCopy();
-  private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[] };
+  private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[]; pool: TrailRider[] };
   private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
   private auraClock = 0;
   private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
@@ -207,14 +207,19 @@ export class RiderDrawing {
       mesh.frustumCulled = false;
       mesh.renderOrder = 2;
       this.host.scene.add(mesh);
-      this.trails = { trails, mesh, riders: [] };
+      this.trails = { trails, mesh, riders: [], pool: [] };
     }
     const t = this.trails;
-    t.riders.length = 0;
+    // The riders handed to the trails are kept records, filled again each frame.
+    let n = 0;
     for (const r of riders) {
       const o = this.riderModels.get(r.id)?.model.object;
-      if (o?.visible) t.riders.push({ id: r.id, x: o.position.x, y: o.position.y, z: o.position.z, zone: r.zone });
+      if (!o?.visible) continue;
+      const e = (t.pool[n] ??= { id: 0, x: 0, y: 0, z: 0, zone: null });
+      e.id = r.id; e.x = o.position.x; e.y = o.position.y; e.z = o.position.z; e.zone = r.zone;
+      t.riders[n++] = e;
     }
+    t.riders.length = n;
     t.trails.update(t.riders, followId);
     t.mesh.geometry.getAttribute("position").needsUpdate = true;
     t.mesh.geometry.getAttribute("color").needsUpdate = true;

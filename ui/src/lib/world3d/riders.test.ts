@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, usableHalfWidth, worldDistance, type SnapshotView } from "./riders";
 import { circleWorld, routeWorld } from "./fixtures.test-helpers";
+import { roadSpanAt, spanWidthAt, wrapRouteDistance } from "../world/queries";
 
 const snap = (tick: number, d: number, extra: Partial<SnapshotView["riders"][number]> = {}, id = 1): SnapshotView => ({
   tick, self_id: 1, riders: [{ id, distance_m: d, speed_ms: 10, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0, ...extra }],
@@ -168,6 +169,17 @@ describe("usable half width", () => {
     const h = usableHalfWidth(world, 100, 20);
     expect(h).toBeGreaterThan(((6 / 2) * 0.82));
     expect(h).toBeLessThan((8 / 2) * 0.82);
+  });
+  it("finds the road's span the same as the world's own walk, before, along and past a road of many spans", () => {
+    const pieces = Array.from({ length: 9 }, (_, k) => ({ from_m: k * 30, to_m: (k + 1) * 30, attrs: k % 3 === 1 ? { width_m: 4 + k, width_end_m: 6 + k } : { width_m: 4 + k } }));
+    const many = routeWorld([[0, 270]], {
+      route: { legs: [], stretches: [{ from_m: 0, to_m: 270, from_arc_m: 0, to_arc_m: 270, reversed: false, source: "invented", invented_road: pieces }] },
+    });
+    for (let d = -12; d <= 290; d += 2.5) {
+      const at = wrapRouteDistance(many, d), span = roadSpanAt(many, at)!;
+      const road = spanWidthAt({ from_m: span.from_m, to_m: span.to_m, attrs: { width_m: span.width_m, width_end_m: span.width_end_m } }, at) ?? 5;
+      expect(usableHalfWidth(many, d, 0)).toBeCloseTo((road / 2) * 0.82, 9);
+    }
   });
   it("takes 5 m on a route without stretches", () => {
     expect(usableHalfWidth(routeWorld([[0, 200]]), 50, 0)).toBeCloseTo(2.05, 6);

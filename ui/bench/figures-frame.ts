@@ -11,8 +11,11 @@
 // The whole frame with GL is measured by bench/world3d-frame.mjs; this one is
 // steady under the machine's load, so it shows what a change to the figures
 // saves.
+// Each layout also gives the garbage a frame of 100 riders makes: what the
+// sampling heap profiler saw allocated over the timed frames, collected or not.
 // Run: vite-node bench/figures-frame.ts [FRAMES]
 import { performance } from "node:perf_hooks";
+import { Session } from "node:inspector/promises";
 import { loadavg } from "node:os";
 import * as THREE from "three";
 import { demoWorldInput } from "../tools/demo-world/generate";
@@ -54,7 +57,13 @@ function walk(scene: THREE.Scene, camera: THREE.PerspectiveCamera): { drawn: num
 }
 let frameNo = 0;
 
-function run(count: number, layout: Layout, together = true): { median: number; p95: number; drawn: number; skeletons: number } {
+const inspector = new Session();
+inspector.connect();
+await inspector.post("HeapProfiler.enable");
+interface SampledNode { selfSize: number; children: SampledNode[] }
+const allocated = (n: SampledNode): number => n.children.reduce((sum, c) => sum + allocated(c), n.selfSize);
+
+async function run(count: number, layout: Layout, together = true, garbage = false): Promise<{ median: number; p95: number; drawn: number; skeletons: number; kbPerFrame?: number }> {
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
   const models = new FigureRiderModels({ template }, () => {});
@@ -67,30 +76,39 @@ function run(count: number, layout: Layout, together = true): { median: number; 
   }));
   const times: number[] = [];
   let seen = { drawn: 0, skeletons: 0 };
+  const warm = Math.floor(FRAMES / 5);
   for (let f = 0; f < FRAMES; f++) {
+    if (garbage && f === warm) await inspector.post("HeapProfiler.startSampling", { samplingInterval: 256, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
     frameNo++;
     for (let i = 0; i < count; i++) riders[i].distance_m = 1960 + f * 0.15 - layout(i).back;
     const t0 = performance.now();
     drawing.setRiders(riders, 1, 1 / 60, 0);
     scene.updateMatrixWorld();
     seen = walk(scene, camera);
-    if (f >= FRAMES / 5) times.push(performance.now() - t0);
+    if (f >= warm) times.push(performance.now() - t0);
+  }
+  let kbPerFrame: number | undefined;
+  if (garbage) {
+    const { profile } = (await inspector.post("HeapProfiler.stopSampling")) as { profile: { head: SampledNode } };
+    kbPerFrame = allocated(profile.head) / (FRAMES - warm) / 1024;
   }
   drawing.dispose();
   times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], ...seen };
+  return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], ...seen, kbPerFrame };
 }
 
-const line = (r: ReturnType<typeof run>) => `${r.median.toFixed(3)} ms (p95 ${r.p95.toFixed(3)}, ${r.drawn} meshes, ${r.skeletons} bone sets)`;
+const line = (r: Awaited<ReturnType<typeof run>>) => `${r.median.toFixed(3)} ms (p95 ${r.p95.toFixed(3)}, ${r.drawn} meshes, ${r.skeletons} bone sets)`;
 for (const [name, layout] of Object.entries(LAYOUTS)) {
-  run(100, layout);
+  await run(100, layout);
+  const { kbPerFrame } = await run(100, layout, true, true);
+  console.log(`figures frame, ${name}: 100 riders make ${kbPerFrame!.toFixed(1)} KB of garbage a frame`);
   if (name === "ahead") {
     for (let round = 1; round <= 3; round++) {
-      const one = run(1, layout), own = run(100, layout, false), together = run(100, layout, true);
+      const one = await run(1, layout), own = await run(100, layout, false), together = await run(100, layout, true);
       console.log(`figures frame, ${name}, round ${round}: 1 rider ${line(one)}, 100 riders each on its own ${line(own)}, 100 riders far ones together ${line(together)} · load ${loadavg()[0].toFixed(1)}`);
     }
     continue;
   }
-  const one = run(1, layout), hundred = run(100, layout);
+  const one = await run(1, layout), hundred = await run(100, layout);
   console.log(`figures frame, ${name}: 1 rider ${one.median.toFixed(3)} ms (p95 ${one.p95.toFixed(3)}, ${one.drawn} meshes, ${one.skeletons} bone sets), 100 riders ${hundred.median.toFixed(3)} ms (p95 ${hundred.p95.toFixed(3)}, ${hundred.drawn} meshes, ${hundred.skeletons} bone sets), +${(hundred.median - one.median).toFixed(3)} ms · load ${loadavg()[0].toFixed(1)}`);
 }

@@ -64,38 +64,47 @@ export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike:
 }
 
 const qa = new THREE.Quaternion(), qb = new THREE.Quaternion(), qc = new THREE.Quaternion();
-// The two buckets either side of a crank angle and the share between them.
-export function buckets(angle: number, n: number): [number, number, number] {
+// The two buckets either side of a crank angle and the share between them (written into `out` when given).
+export function buckets(angle: number, n: number, out?: [number, number, number]): [number, number, number] {
   const raw = ((((angle / (2 * Math.PI)) % 1) + 1) % 1) * n;
   // An angle on a bucket plays that bucket, not a hair of the one before.
   const x = Math.abs(raw - Math.round(raw)) < 1e-9 ? Math.round(raw) % n : raw;
   const k = Math.floor(x) % n;
-  return [k, (k + 1) % n, x - Math.floor(x)];
+  const o = out ?? [0, 0, 0];
+  o[0] = k; o[1] = (k + 1) % n; o[2] = x - Math.floor(x);
+  return o;
+}
+const bk: [number, number, number] = [0, 0, 0];
+
+const lerp = (x: number, y: number, s: number) => x + (y - x) * s;
+// One number of the frames: between the two buckets, then toward the second row by `mix`.
+function between(a0: number, a1: number, f: number, rowB: boolean, b0: number, b1: number, mix: number): number {
+  const a = lerp(a0, a1, f);
+  return rowB ? lerp(a, lerp(b0, b1, f), mix) : a;
 }
 
 // Poses a target from two rows of frames (a pose's, or two steps of a move) blended by `mix`.
 export function playRows(t: PlaybackTarget, rowA: Frame[], rowB: Frame[] | undefined, mix: number, crank: number): void {
-  const [k0, k1, f] = buckets(crank, rowA.length);
+  buckets(crank, rowA.length, bk);
+  const k0 = bk[0], k1 = bk[1], f = bk[2];
   const a0 = rowA[k0], a1 = rowA[k1];
+  const blend = !!rowB && mix > 0;
+  const b0 = blend ? rowB[k0] : a0, b1 = blend ? rowB[k1] : a1;
   const n = t.bones.length;
   for (let i = 0; i < n; i++) {
     qa.fromArray(a0.quats, 4 * i).slerp(qb.fromArray(a1.quats, 4 * i), f);
-    if (rowB && mix > 0) {
-      const b0 = rowB[k0], b1 = rowB[k1];
-      qa.slerp(qc.fromArray(b0.quats, 4 * i).slerp(qb.fromArray(b1.quats, 4 * i), f), mix);
-    }
+    if (blend) qa.slerp(qc.fromArray(b0.quats, 4 * i).slerp(qb.fromArray(b1.quats, 4 * i), f), mix);
     t.bones[i].quaternion.copy(qa);
   }
-  const lerp = (x: number, y: number, s: number) => x + (y - x) * s;
-  const val = (pick: (fr: Frame) => number) => {
-    const a = lerp(pick(a0), pick(a1), f);
-    return rowB && mix > 0 ? lerp(a, lerp(pick(rowB[k0]), pick(rowB[k1]), f), mix) : a;
-  };
-  t.pelvis.position.set(val((fr) => fr.hip.x), val((fr) => fr.hip.y), val((fr) => fr.hip.z));
-  t.rock.rotation.z = val((fr) => fr.rock);
+  t.pelvis.position.set(
+    between(a0.hip.x, a1.hip.x, f, blend, b0.hip.x, b1.hip.x, mix),
+    between(a0.hip.y, a1.hip.y, f, blend, b0.hip.y, b1.hip.y, mix),
+    between(a0.hip.z, a1.hip.z, f, blend, b0.hip.z, b1.hip.z, mix),
+  );
+  t.rock.rotation.z = between(a0.rock, a1.rock, f, blend, b0.rock, b1.rock, mix);
   t.crank.rotation.x = crank;
-  t.pedalL.rotation.x = val((fr) => fr.pedalL);
-  t.pedalR.rotation.x = val((fr) => fr.pedalR);
+  t.pedalL.rotation.x = between(a0.pedalL, a1.pedalL, f, blend, b0.pedalL, b1.pedalL, mix);
+  t.pedalR.rotation.x = between(a0.pedalR, a1.pedalR, f, blend, b0.pedalR, b1.pedalR, mix);
 }
 
 export function play(t: PlaybackTarget, baked: Baked, pose: PoseName, crank: number): void {

@@ -178,11 +178,14 @@ class CrowdDraw {
 }
 
 let crowdIds = 0;
+const bk: [number, number, number] = [0, 0, 0];
 
 export class FarCrowd {
   readonly object = new THREE.Group();
   private cycles = new Map<BikeModel, CrowdCycle>();
   private draws = new Map<string, CrowdDraw>();
+  // The same draws by the cycle's mesh and the design: found every frame for every rider without making a key.
+  private byMesh = new Map<CrowdCycle["meshes"][number], Map<string, CrowdDraw>>();
   readonly kits = new CrowdKits();
   private readonly id = `crowd${++crowdIds}`;
   // How many riders this frame's drawing holds.
@@ -206,7 +209,8 @@ export class FarCrowd {
   add(r: CrowdRider): void {
     const cycle = this.cycleOf(r.bike);
     const n = cycle.buckets;
-    const [k0, , f] = buckets(r.crank, n);
+    buckets(r.crank, n, bk);
+    const k0 = bk[0], f = bk[2];
     const row = this.kits.rowOf(r.colours);
     this.count++;
     for (const at of cycle.meshes) this.draw(cycle, at, r.colours).add(r, row, rowOf(r.pose, k0, n), f);
@@ -214,9 +218,11 @@ export class FarCrowd {
 
   private draw(cycle: CrowdCycle, at: CrowdCycle["meshes"][number], colours: KitColours): CrowdDraw {
     const design = (at.part === "body" ? colours.design : colours.frameDesign) ?? "";
-    const key = `${cycle.bike}|${at.part}|${design}`;
-    let d = this.draws.get(key);
+    let mine = this.byMesh.get(at);
+    if (!mine) { mine = new Map(); this.byMesh.set(at, mine); }
+    let d = mine.get(design);
     if (!d) {
+      const key = `${cycle.bike}|${at.part}|${design}`;
       const wheel = (j: number) => at.wheels[j];
       const uniforms: Record<string, THREE.IUniform> = {
         crowdBones: { value: cycle.texture },
@@ -230,6 +236,7 @@ export class FarCrowd {
       const material = kitMaterial(colours, "rider", { part: at.part, atlas: 512, crowd: { id: `${this.id}:${key}`, uniforms } });
       d = new CrowdDraw(cycle, at, material, 16, design);
       this.draws.set(key, d);
+      mine.set(design, d);
     }
     if (d.mesh.parent !== this.object) this.object.add(d.mesh);
     return d;
@@ -245,6 +252,7 @@ export class FarCrowd {
   dispose(): void {
     for (const d of this.draws.values()) d.dispose();
     this.draws.clear();
+    this.byMesh.clear();
     for (const c of this.cycles.values()) c.texture.dispose();
     this.cycles.clear();
     this.kits.dispose();

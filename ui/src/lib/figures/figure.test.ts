@@ -407,6 +407,23 @@ describe("a rider figure", () => {
     }
   });
 
+  it("a snapshot's new kit naming the same items dresses nothing; other items or a new pacer list dress again", async () => {
+    const template = await diskTemplate();
+    const models = new FigureRiderModels({ template } as AvatarBundle, vi.fn());
+    const f = models.create(4, { jersey: 6, frame: 98 }) as RiderFigure;
+    const dress = vi.spyOn(models as unknown as { dress: (f: RiderFigure, kit: unknown) => void }, "dress");
+    const colours = f.colours;
+    for (let i = 0; i < 3; i++) f.update({ frame: 98, jersey: 6 });
+    expect(dress).not.toHaveBeenCalled();
+    expect(f.colours).toBe(colours);
+    for (const kit of [{ jersey: 1, frame: 97 }, { jersey: 1 }, { jersey: 1, frame: 98 }]) f.update(kit);
+    expect(dress).toHaveBeenCalledTimes(3);
+    expect(f.colours).toBe(kits().coloursOfNumbers({ jersey: 1, frame: 98 }));
+    models.roster = [7];
+    f.update({ jersey: 1, frame: 98 });
+    expect(dress).toHaveBeenCalledTimes(4);
+  });
+
   it.each([["bike-gravel.glb", "near"], ["bike-gravel-far.glb", "far"], ["bike-gravel.json", "near"]])("a bike whose %s does not load is logged as its %s model, and its riders ride the race bike", async (missing, level) => {
     const template = await diskTemplate();
     vi.stubGlobal("fetch", async (u: string) => {

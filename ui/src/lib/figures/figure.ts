@@ -13,14 +13,14 @@ import { avatarData, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
-import { choosePose, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
+import { choosePoseInPlace, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
-import { stepStop, type StopState } from "./stop";
+import { stepStopInPlace, type StopState, type StopStep } from "./stop";
 import { BODY_BONES } from "./names";
 import { foldWeight, lensMaterial, loadRichBike, pageIo, richLookFor, wearGarments, type RichBody } from "./rich";
 import { clothMaterial, metresPerUnit, type Garment } from "./cloth";
-import { FarCrowd } from "./crowd";
+import { FarCrowd, type CrowdRider } from "./crowd";
 
 const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
 const urlOf = (name: string): string => {
@@ -201,7 +201,14 @@ export class RiderFigure implements RiderModel {
   // Whether the near level draws the rich body (when the context has one).
   richOn = false;
   private stop?: StopState;
+  // The stop step's answer and what it is asked and plays, kept for the rider's whole ride.
+  private stopStep: StopStep = { state: undefined as unknown as StopState, channels: { seat: 0, park: 0, twist: 0, down: 0, perch: 0, astride: 0 }, snap: false };
+  private stopAsk = { speed: 0, cadence: 0, power: 0, crank: 0, park: 0, distance: 0 };
+  private stopPlay = { seat: 0, twist: 0, down: 0, astride: 0, way: 0 };
+  private crowdEntry?: CrowdRider;
   private last = { speed: 0, power: 0 };
+  // What the pose chooser is handed, one record for the rider's whole ride.
+  private inputs = { speed: 0, gradient: 0, power: 0, cadence: 0, ftp: null as number | null, draftCut: null as number | null };
   // The wheels' turn, kept by the rider whichever level (or the crowd) draws it.
   wheelAngle = 0;
   // Whether the crowd drew the rider this frame.
@@ -355,11 +362,12 @@ export class RiderFigure implements RiderModel {
 
   pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null, dt = 1 / 60): void {
     const d = this.ctx.template.data;
-    this.last = { speed, power };
+    this.last.speed = speed;
+    this.last.power = power;
     const stopping = this.stop !== undefined && this.stop.phase !== "riding";
-    const r = choosePose({ speed, gradient, power, cadence, ftp, draftCut: this.live ? draftShare : null }, this.choice, d.rules, d.avatar.coast_rpm, dt, stopping, false);
-    this.choice = r.state;
-    this.wanted = r.pose;
+    const x = this.inputs;
+    x.speed = speed; x.gradient = gradient; x.power = power; x.cadence = cadence; x.ftp = ftp; x.draftCut = this.live ? draftShare : null;
+    this.wanted = choosePoseInPlace(x, this.choice, d.rules, d.avatar.coast_rpm, dt, stopping);
   }
 
   // Whether the rider's culling sphere lies in the camera's view; a rider out of it
@@ -377,7 +385,9 @@ export class RiderFigure implements RiderModel {
     const d = this.ctx.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
     const parkAt = (d.avatar.stop.park_deg * Math.PI) / 180;
-    const stop = stepStop(this.stop, { speed: this.last.speed, cadence, power: this.last.power, crank: this.crankAngle, park: parkAt, distance }, d.stop, d.avatar.coast_rpm, dt);
+    const ask = this.stopAsk;
+    ask.speed = this.last.speed; ask.cadence = cadence; ask.power = this.last.power; ask.crank = this.crankAngle; ask.park = parkAt; ask.distance = distance;
+    const stop = stepStopInPlace(this.stop, ask, d.stop, d.avatar.coast_rpm, dt, this.stopStep);
     this.stop = stop.state;
     this.crankAngle = turnCrank(this.crankAngle, cadence, dt, d.avatar, this.path.pedal(d), stop.channels.park, parkAt, d.stop.backpedal_rpm);
     const level = this.drawn;
@@ -397,7 +407,9 @@ export class RiderFigure implements RiderModel {
     if (crowd && level.lod === "far" && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
       this.rockGroup.removeFromParent();
       this.object.updateMatrixWorld();
-      crowd.add({ matrix: this.object.matrixWorld, colours: this.colours, bike, pose: this.path.to, crank: this.crankAngle, wheel: this.wheelAngle });
+      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, pose: this.path.to, crank: 0, wheel: 0 });
+      e.colours = this.colours; e.bike = bike; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle;
+      crowd.add(e);
       this.inCrowd = true;
       return;
     }
@@ -411,7 +423,11 @@ export class RiderFigure implements RiderModel {
       return;
     }
     const table = name && this.ctx.template.stops.table(name);
-    if (table) playStop(level.target, table, { ...ch, way: stop.state.phase === "starting" ? 1 : 0 }, this.crankAngle);
+    if (table) {
+      const at = this.stopPlay;
+      at.seat = ch.seat; at.twist = ch.twist; at.down = ch.down; at.astride = ch.astride; at.way = stop.state.phase === "starting" ? 1 : 0;
+      playStop(level.target, table, at, this.crankAngle);
+    }
     else if (this.path.t < 1) {
       // Between two poses a baked rider plays the move's table (baked in the bake worker); where
       // there is none it blends the two poses' frames, as baking a table here takes too long for a frame.
@@ -434,6 +450,17 @@ export class RiderFigure implements RiderModel {
   }
 }
 
+// Whether two kits a snapshot carries name the same items (each snapshot brings its own objects).
+function sameKit(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+  const x = a as Record<string, unknown>, y = b as Record<string, unknown>;
+  let n = 0;
+  for (const k in x) { if (x[k] !== y[k]) return false; n++; }
+  for (const _ in y) n--;
+  return n === 0;
+}
+
 export const RICH_RIDE_FAILED = "the rich rider did not load; the rider is drawn near";
 
 // The ride scene's riders drawn as figures: the snapshot's kit, robots for pacers, the bike each kit names.
@@ -451,6 +478,8 @@ export class FigureRiderModels implements RiderModels {
   private palettes = new Map<number, KitColours>();
   // The kit each figure was last dressed in, to dress pacers again once the robots arrive.
   private kitOf = new WeakMap<RiderFigure, unknown>();
+  // The pacer list each figure was last dressed under: a frame bringing the same kit under the same list dresses nothing.
+  private rosterOf = new WeakMap<RiderFigure, number[]>();
   private ctx: FigureContext;
   // The scene's camera, whose view decides which riders are posed.
   camera?: THREE.Camera;
@@ -526,7 +555,7 @@ export class FigureRiderModels implements RiderModels {
   create(id: number, kit: unknown): RiderModel {
     const f = new RiderFigure(id, this.ctx, this.coloursOf(id, kit), id === this.followed);
     if (f.live && this.ctx.rich) f.setRich(true);
-    f.dressing = (k) => this.dress(f, k);
+    f.dressing = (k) => { if (this.rosterOf.get(f) !== this.roster || !sameKit(this.kitOf.get(f), k)) this.dress(f, k); };
     this.figures.add(f);
     this.dress(f, kit);
     const dispose = f.dispose.bind(f);
@@ -537,6 +566,7 @@ export class FigureRiderModels implements RiderModels {
   // Colours, robot and bike again; nothing is rebuilt when they are unchanged.
   private dress(f: RiderFigure, kit: unknown): void {
     this.kitOf.set(f, kit);
+    this.rosterOf.set(f, this.roster);
     this.askRobots();
     f.setRobot(this.roster.includes(f.id) && !!this.robotsLoaded);
     const colours = this.coloursOf(f.id, kit);

@@ -21,7 +21,7 @@ const follow = (x: number, next: number, dt: number, tau: number) => {
 // A condition set read once into bounds, so choosing a pose every frame for every rider
 // walks arrays instead of parsing key names.
 interface Bound { key: string; input: string; min: boolean; bound: number }
-interface Compiled { bounds: Bound[]; sheltered?: boolean; any?: { name: string; set: Compiled }[] }
+interface Compiled { bounds: Bound[]; sheltered?: boolean; any?: { name: string; set: Compiled }[]; anyName?: string }
 const compiled = new WeakMap<Conditions, Compiled>();
 function compile(set: Conditions): Compiled {
   let c = compiled.get(set);
@@ -33,7 +33,8 @@ function compile(set: Conditions): Compiled {
       if (key === "sheltered") { sheltered = bound as boolean; continue; }
       bounds.push({ key, input: key.replace(/_(min|max)$/, ""), min: key.endsWith("_min"), bound: bound as number });
     }
-    c = { bounds, sheltered, any: set.any?.map((a) => ({ name: a.name, set: compile(a.when) })) };
+    const any = set.any?.map((a) => ({ name: a.name, set: compile(a.when) }));
+    c = { bounds, sheltered, any, anyName: any && `any (${any.map((a) => a.name).join(", ")})` };
     compiled.set(set, c);
   }
   return c;
@@ -50,34 +51,45 @@ function failingOf(c: Compiled, values: Record<string, number>, sheltered: boole
     if (!Number.isFinite(v)) return b.key;
     if (b.min ? !(v >= b.bound) : !(v <= b.bound)) return b.key;
   }
-  if (c.any && !c.any.some((alt) => failingOf(alt.set, values, sheltered) === undefined)) return `any (${c.any.map((a) => a.name).join(", ")})`;
-  return undefined;
+  if (!c.any) return undefined;
+  for (const alt of c.any) if (failingOf(alt.set, values, sheltered) === undefined) return undefined;
+  return c.anyName;
 }
 
 // `explain` off skips writing the reason, for riders drawn every frame.
 export function choosePose(inputs: PoseInputs, state: ChoiceState, rules: PoseRules, coastRpm: number, dt: number, stopping = false, explain = true): { pose: PoseName; state: ChoiceState; why: string } {
-  const pedalling = inputs.cadence >= coastRpm;
   const s: ChoiceState = { ...state };
+  const reasons: string[] | undefined = explain ? [] : undefined;
+  const pose = choosePoseInPlace(inputs, s, rules, coastRpm, dt, stopping, reasons);
+  return { pose, state: s, why: reasons?.join("; ") ?? "" };
+}
+
+// The chooser's derived inputs, one record for every rider and frame.
+const derived: Record<string, number> = { speed_kmh: NaN, gradient: NaN, power_w: NaN, cadence_rpm: NaN, power_ftp: NaN, power_recent: NaN };
+
+// The chooser stepping `s` itself, the reasons pushed only when asked for: riders
+// chosen for every frame make no objects.
+export function choosePoseInPlace(inputs: PoseInputs, s: ChoiceState, rules: PoseRules, coastRpm: number, dt: number, stopping = false, reasons?: string[]): PoseName {
+  const pedalling = inputs.cadence >= coastRpm;
   s.speed = Number.isFinite(inputs.speed) ? inputs.speed : s.speed;
   s.gradient = Number.isFinite(inputs.gradient) ? inputs.gradient : s.gradient;
   s.power = follow(s.power, inputs.power, dt, rules.smoothing_s);
   s.recent = follow(s.recent, inputs.power, dt, rules.recent_s);
   s.cadence = pedalling ? follow(s.cadence, inputs.cadence, dt, rules.smoothing_s) : s.cadence;
   const ftp = inputs.ftp && inputs.ftp > 0 ? inputs.ftp : rules.defaults.ftp_w;
-  const values: Record<string, number> = {
-    speed_kmh: s.speed * 3.6, gradient: s.gradient, power_w: s.power, cadence_rpm: pedalling ? s.cadence : NaN,
-    power_ftp: s.power / ftp, power_recent: s.power / Math.max(s.recent, rules.recent_floor_ftp * ftp),
-  };
+  const values = derived;
+  values.speed_kmh = s.speed * 3.6; values.gradient = s.gradient; values.power_w = s.power; values.cadence_rpm = pedalling ? s.cadence : NaN;
+  values.power_ftp = s.power / ftp; values.power_recent = s.power / Math.max(s.recent, rules.recent_floor_ftp * ftp);
   let chosen: Rule | undefined;
-  const reasons: string[] = [];
-  for (const [n, rule] of rules.rules.entries()) {
-    if (rule.needs_pedalling && !pedalling) { if (explain) reasons.push(`rule ${n + 1} (${rule.pose}) needs pedalling`); continue; }
+  const known = inputs.draftCut !== null && Number.isFinite(inputs.draftCut);
+  for (let n = 0; n < rules.rules.length; n++) {
+    const rule = rules.rules[n];
+    if (rule.needs_pedalling && !pedalling) { reasons?.push(`rule ${n + 1} (${rule.pose}) needs pedalling`); continue; }
     const set = rule.pose === s.current ? rule.stay : rule.enter;
-    const known = inputs.draftCut !== null && Number.isFinite(inputs.draftCut);
     const sheltered = known ? (inputs.draftCut as number) >= rules.sheltered_cut : (rule.unknown_draft ?? rules.defaults.unknown_draft) === "sheltered";
     const fail = failing(set, values, sheltered);
-    if (fail === undefined) { chosen = rule; if (explain) reasons.push(`rule ${n + 1} (${rule.pose}) holds`); break; }
-    if (explain) reasons.push(`rule ${n + 1} (${rule.pose}) fails ${fail}`);
+    if (fail === undefined) { chosen = rule; reasons?.push(`rule ${n + 1} (${rule.pose}) holds`); break; }
+    reasons?.push(`rule ${n + 1} (${rule.pose}) fails ${fail}`);
   }
   const pose = (chosen ?? rules.rules[rules.rules.length - 1]).pose;
   if (!stopping) {
@@ -86,7 +98,7 @@ export function choosePose(inputs: PoseInputs, state: ChoiceState, rules: PoseRu
     else if (pose === s.pending) { s.held += dt; if (s.held >= rules.dwell_s) { s.current = pose; s.pending = undefined; s.held = 0; } }
     else { s.pending = pose; s.held = 0; if (rules.dwell_s <= 0) { s.current = pose; s.pending = undefined; } }
   }
-  return { pose: s.current ?? pose, state: s, why: reasons.join("; ") };
+  return s.current ?? pose;
 }
 
 // A pose's posture values with the defaults filled in.

@@ -49,7 +49,10 @@ export const noStop = (): StopStance => ({ seat: 0, twist: 0, down: 0, perch: 0,
 export interface Frame { quats: Float32Array; hip: THREE.Vector3; rock: number; pedalL: number; pedalR: number }
 export const newFrame = (): Frame => ({ quats: new Float32Array(4 * BODY_BONES.length), hip: new THREE.Vector3(), rock: 0, pedalL: 0, pedalR: 0 });
 
-const X = new THREE.Vector3(1, 0, 0), Z = new THREE.Vector3(0, 0, 1);
+const X = new THREE.Vector3(1, 0, 0), Y = new THREE.Vector3(0, 1, 0), Z = new THREE.Vector3(0, 0, 1);
+const SPINE = ["spine_01", "spine_02", "spine_03"], SPINE_AND_CLAVICLES = [...SPINE, "clavicle_l", "clavicle_r"];
+const CLAVICLES = ["clavicle_l", "clavicle_r"], UPPERARMS = ["upperarm_l", "upperarm_r"];
+const spineTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
 // A rotation's angle scaled by a share, about its own axis.
 function curled(q: THREE.Quaternion, share: number): THREE.Quaternion {
   if (share === 1) return q;
@@ -318,25 +321,26 @@ export class AvatarRig {
     const want = Math.min(reachShare, s.arm_max) * this.armLength;
     // The body leans against the bike's rock, and stopped it stands straighter than the bike.
     const counter = -s.counter_lean * this.rockAngle(p, crank) + (bikeLean - riderLean);
+    // Tried some sixteen times a solve while the lean is searched: it turns kept quaternions.
     const spineOf = (lean: number) => {
       const share = s.spine_share, pel = s.pelvis;
       const sum = share[0] + share[1] + share[2] || 1;
-      const q = (a: number) => new THREE.Quaternion().setFromAxisAngle(X, a);
-      const roll = new THREE.Quaternion().setFromAxisAngle(Z, counter);
-      this.world[i("pelvis")].copy(roll).multiply(q(lean * pel));
+      const [roll, turn] = spineTurns;
+      roll.setFromAxisAngle(Z, counter);
+      this.world[i("pelvis")].copy(roll).multiply(turn.setFromAxisAngle(X, lean * pel));
       let acc = lean * pel;
-      ["spine_01", "spine_02", "spine_03"].forEach((n, k) => { acc += (lean * (1 - pel) * share[k]) / sum; this.world[i(n)].copy(roll).multiply(q(acc)); });
+      for (let k = 0; k < 3; k++) { acc += (lean * (1 - pel) * share[k]) / sum; this.world[i(SPINE[k])].copy(roll).multiply(turn.setFromAxisAngle(X, acc)); }
       this.pos[i("pelvis")].copy(hip);
-      for (const n of ["spine_01", "spine_02", "spine_03", "clavicle_l", "clavicle_r"]) this.place(i(n));
+      for (const n of SPINE_AND_CLAVICLES) this.place(i(n));
       // The shoulders protract and shrug by turning the collar bones, which keeps the bones' lengths.
-      for (const side of ["l", "r"]) {
-        const c = i(`clavicle_${side}`), sx = side === "l" ? 1 : -1;
-        const length = this.rest[i(`upperarm_${side}`)].length();
+      for (let k = 0; k < 2; k++) {
+        const c = i(CLAVICLES[k]), sx = k === 0 ? 1 : -1;
+        const length = this.rest[i(UPPERARMS[k])].length();
         const forward = Math.asin(Math.max(-1, Math.min(1, s.protract_m / length))), up = Math.asin(Math.max(-1, Math.min(1, s.shrug_m / length)));
         this.world[c].copy(this.world[i("spine_03")])
-          .multiply(new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), -sx * forward))
-          .multiply(new THREE.Quaternion().setFromAxisAngle(Z, sx * up));
-        this.place(i(`upperarm_${side}`));
+          .multiply(turn.setFromAxisAngle(Y, -sx * forward))
+          .multiply(turn.setFromAxisAngle(Z, sx * up));
+        this.place(i(UPPERARMS[k]));
       }
     };
     const gap = (lean: number) => {

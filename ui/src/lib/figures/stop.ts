@@ -28,44 +28,62 @@ const smooth = (x: number) => { const t = clamp(x); return t * t * (3 - 2 * t); 
 const TWO_PI = 2 * Math.PI;
 const angleGap = (a: number, b: number) => Math.abs(((((a - b) % TWO_PI) + 3 * Math.PI) % TWO_PI) - Math.PI);
 
-export function stepStop(state: StopState | undefined, x: StopInputs, rules: StopRules, coastRpm: number, dt: number): { state: StopState; channels: Channels; snap: boolean } {
+export interface StopStep { state: StopState; channels: Channels; snap: boolean }
+
+export function stepStop(state: StopState | undefined, x: StopInputs, rules: StopRules, coastRpm: number, dt: number): StopStep {
+  const own = state && { ...state, ch: { ...state.ch } };
+  return stepStopInPlace(own, x, rules, coastRpm, dt, { state: own as StopState, channels: zero(), snap: false });
+}
+
+const rise = (c: Channels, k: keyof Channels, dt: number, seconds: number) => { c[k] = clamp(c[k] + dt / seconds); };
+const fall = (c: Channels, k: keyof Channels, dt: number, seconds: number) => { c[k] = clamp(c[k] - dt / seconds); };
+
+// The step changing `state` itself and writing the drawn channels into `out`: riders stepped every
+// frame make no objects (only a reset or the start of a start makes one).
+export function stepStopInPlace(state: StopState | undefined, x: StopInputs, rules: StopRules, coastRpm: number, dt: number, out: StopStep): StopStep {
   const pedalling = x.cadence >= coastRpm || x.power >= rules.pedal_power_w;
   const slow = x.speed < rules.stop_below_ms, still = x.speed < rules.ground_below_ms;
+  const o = out.channels;
+  out.snap = false;
   if (!state || Math.abs(x.distance - state.distance) > rules.reset_m) {
     const astride = still && !pedalling;
     const s: StopState = { phase: astride ? "astride" : "riding", ch: astride ? ones() : zero(), distance: x.distance, hovering: 0, perchedFor: 0, turns: 0, since: 0, lastCrank: x.crank, afterHover: false };
-    return { state: s, channels: { ...s.ch }, snap: true };
+    Object.assign(o, s.ch);
+    out.state = s;
+    out.snap = true;
+    return out;
   }
-  const s: StopState = { ...state, ch: { ...state.ch }, distance: x.distance };
+  const s = state;
+  out.state = s;
+  s.distance = x.distance;
   const turned = Math.abs(x.crank - s.lastCrank) / TWO_PI;
   s.lastCrank = x.crank;
   const c = s.ch;
-  const beginStart = () => { s.phase = "starting"; s.from = { ...c }; s.turns = 0; s.since = 0; };
   // Phase changes.
+  let starts = false;
   if (s.phase === "riding") {
     if (slow && !pedalling && (!s.afterHover || still)) s.phase = "stopping";
     if (!slow) s.afterHover = false;
   } else if (s.phase === "stopping" || s.phase === "perched" || s.phase === "astride") {
-    if (pedalling) beginStart();
+    if (pedalling) starts = true;
     else if (!slow) s.phase = "riding";
   } else if (s.phase === "starting" && !pedalling) {
     s.phase = slow ? "stopping" : "riding";
   }
-  const rise = (k: keyof Channels, seconds: number) => { c[k] = clamp(c[k] + dt / seconds); };
-  const fall = (k: keyof Channels, seconds: number) => { c[k] = clamp(c[k] - dt / seconds); };
+  if (starts) { s.phase = "starting"; s.from = { ...c }; s.turns = 0; s.since = 0; }
   switch (s.phase) {
     case "riding":
       c.park = 0;
-      fall("seat", rules.seat_s); fall("down", rules.down_s); fall("astride", rules.rise_s);
+      fall(c, "seat", dt, rules.seat_s); fall(c, "down", dt, rules.down_s); fall(c, "astride", dt, rules.rise_s);
       c.perch = Math.min(c.perch, c.down);
-      if (c.down === 0) fall("twist", rules.twist_s);
+      if (c.down === 0) fall(c, "twist", dt, rules.twist_s);
       break;
     case "stopping": {
       c.park = 1;
-      rise("seat", rules.seat_s);
+      rise(c, "seat", dt, rules.seat_s);
       const near = angleGap(x.crank, x.park) <= (rules.twist_lead_deg * Math.PI) / 180;
-      if (near || c.twist > 0) rise("twist", rules.twist_s);
-      if ((near && c.twist >= 1 && c.seat >= 1 && still) || c.down > 0) rise("down", rules.down_s);
+      if (near || c.twist > 0) rise(c, "twist", dt, rules.twist_s);
+      if ((near && c.twist >= 1 && c.seat >= 1 && still) || c.down > 0) rise(c, "down", dt, rules.down_s);
       c.perch = c.down;
       if (c.twist >= 1 && c.down === 0 && !still) {
         s.hovering += dt;
@@ -79,7 +97,7 @@ export function stepStop(state: StopState | undefined, x: StopInputs, rules: Sto
       if (s.perchedFor >= rules.perched_s) s.phase = "astride";
       break;
     case "astride":
-      rise("astride", rules.slide_s);
+      rise(c, "astride", dt, rules.slide_s);
       break;
     case "starting": {
       s.turns += turned;
@@ -97,9 +115,10 @@ export function stepStop(state: StopState | undefined, x: StopInputs, rules: Sto
       c.seat = from.seat * (1 - clip);
       c.park = 0;
       if (c.twist === 0 && c.down === 0 && c.astride === 0) { s.phase = "riding"; s.from = undefined; }
-      return { state: s, channels: { ...c }, snap: false };
+      Object.assign(o, c);
+      return out;
     }
   }
-  const drawn: Channels = { seat: smooth(c.seat), park: clamp(c.park), twist: smooth(c.twist), down: smooth(c.down), perch: smooth(c.perch), astride: smooth(c.astride) };
-  return { state: s, channels: drawn, snap: false };
+  o.seat = smooth(c.seat); o.park = clamp(c.park); o.twist = smooth(c.twist); o.down = smooth(c.down); o.perch = smooth(c.perch); o.astride = smooth(c.astride);
+  return out;
 }

@@ -47,6 +47,20 @@ describe("riders out of the camera's view", () => {
   });
 });
 
+describe("riders a frame no longer brings", () => {
+  it("leave the scene, also on a frame that brings another rider twice, and the others stay", async () => {
+    const { d, frame, figure } = await drawing();
+    frame([rider(1, 500), rider(2, 510), rider(3, 520), rider(4, 530)]);
+    const [two, three, four] = [2, 3, 4].map(figure);
+    frame([rider(1, 500.2), rider(2, 510.2), rider(2, 510.2), rider(4, 530.2)]);
+    expect([...d.riderModels.keys()].sort()).toEqual([1, 2, 4]);
+    expect(three.object.parent).toBeNull();
+    expect([figure(2), figure(4)]).toEqual([two, four]);
+    frame([rider(1, 500.4)]);
+    expect([...d.riderModels.keys()]).toEqual([1]);
+  });
+});
+
 describe("a rider's pose change", () => {
   it.each([[60], [30], [20]])("takes the dwell and the move's time at %i frames a second", async (fps) => {
     const { frame, figure } = await drawing();

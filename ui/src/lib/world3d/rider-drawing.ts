@@ -4,7 +4,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
+import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
 import { PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
 import { followLateral, type LateralFollow } from "./stats";
 import { LightTrails, type TrailRider } from "./trails";
@@ -25,7 +25,7 @@ export interface RiderHost {
 
 // A drawn rider's placement state: its lean, yaw and pitch as last stepped,
 // and the time not yet stepped while it stood out of the camera's view.
-export type DrawnModel = { model: RiderModel; lean: number; yaw: number; pitch: number; lod: "near" | "far"; unstepped: number };
+export type DrawnModel = { model: RiderModel; lean: number; yaw: number; pitch: number; lod: "near" | "far"; unstepped: number; seenFrame: number };
 
 // A rider out of the camera's view is stepped (lean, posture, stop, cranks) on
 // one frame in this many, with the time of the frames between; it is still
@@ -42,15 +42,23 @@ export class RiderDrawing {
   budget?: FrameBudget;
   private aura?: THREE.Sprite;
   private pacerCopy = new PacerCopy();
-  private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[] };
+  private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[]; pool: TrailRider[] };
   private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
   private auraClock = 0;
   private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
-  private present = new Set<number>();
+  // Scratch the frame's placing writes into: a hundred riders a frame make no objects.
+  private point: PathPoint = { x: 0, y: 0, z: 0, hx: 0, hz: 0, leewayLeft: 0, leewayRight: 0 };
+  private ahead: PathPoint = { ...this.point };
+  private sunAt = new THREE.Vector3();
+  private level = { budget: undefined as FrameBudget | undefined, farM: 0, bandM: 0, lodFarM: NaN, lodBandM: NaN };
   private frameCount = 0;
   unseenStepEvery = UNSEEN_STEP_EVERY;
 
   constructor(private readonly host: RiderHost) {}
+
+  private leaveUnseen = (entry: DrawnModel, id: number): void => {
+    if (entry.seenFrame !== this.frameCount) { entry.model.dispose(); this.riderModels.delete(id); }
+  };
 
   private usable(d: number, w: number): number {
     return usableHalfWidth(this.host.world, this.host.worldDistance(d), w);
@@ -60,27 +68,28 @@ export class RiderDrawing {
     const host = this.host, models = host.models;
     models.advance(dt);
     models.follow?.(followId);
-    const present = this.present;
-    present.clear();
-    this.frameCount++;
+    const frame = ++this.frameCount;
+    let kept = 0;
     const maxRoll = Number(host.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
     if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
-    const { farM, bandM } = this.budget ? figuresFarLevel(this.budget, models.lodFarM, models.lodBandM) : { farM: models.lodFarM, bandM: models.lodBandM };
-    for (const r of riders) {
-      present.add(r.id);
+    const { farM, bandM } = this.farLevel(models);
+    for (let i = 0; i < riders.length; i++) {
+      const r = riders[i];
       let entry = this.riderModels.get(r.id);
       // A rider new to the scene is stepped and posed on its first frame, wherever it stands.
       const fresh = !entry;
       if (!entry) {
         const model = models.create(r.id, r.kit);
         host.scene.add(model.object);
-        entry = { model, lean: 0, yaw: 0, pitch: 0, lod: "near", unstepped: 0 };
+        entry = { model, lean: 0, yaw: 0, pitch: 0, lod: "near", unstepped: 0, seenFrame: frame };
         this.riderModels.set(r.id, entry);
       } else if (r.kit !== undefined) entry.model.update(r.kit);
+      if (fresh || entry.seenFrame !== frame) kept++;
+      entry.seenFrame = frame;
       const self = r.id === followId;
       const half = this.usable(r.distance_m, self ? 20 : 0);
       const lateral = Math.max(-1, Math.min(1, r.lane)) * half;
-      const p = host.ridePath.offset(r.distance_m, lateral, !self);
+      const p = host.ridePath.offset(r.distance_m, lateral, !self, this.point);
       if (!p) continue;
       const o = entry.model.object;
       o.position.set(p.x, p.y, p.z);
@@ -113,11 +122,22 @@ export class RiderDrawing {
         this.placeCamera(r.distance_m, r.lane, dt);
       } else entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
     }
-    for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
+    // Riders the frame did not bring leave (a map may lose its entries while it is walked).
+    if (this.riderModels.size > kept) this.riderModels.forEach(this.leaveUnseen);
     if (models.shared && !models.shared.parent) host.scene.add(models.shared);
     models.placed?.();
     this.placeAura(dt);
     if (host.world.kind === "arena") this.drawTrails(riders, followId);
+  }
+
+  // Where the figures take their far level, worked out again only when the budget or the bundle changes.
+  private farLevel(models: RiderModels): { farM: number; bandM: number } {
+    const l = this.level;
+    if (l.budget !== this.budget || l.lodFarM !== models.lodFarM || l.lodBandM !== models.lodBandM) {
+      const { farM, bandM } = this.budget ? figuresFarLevel(this.budget, models.lodFarM, models.lodBandM) : { farM: models.lodFarM, bandM: models.lodBandM };
+      Object.assign(l, { budget: this.budget, farM, bandM, lodFarM: models.lodFarM, lodBandM: models.lodBandM });
+    }
+    return l;
   }
 
   // Heading, then pitch, yaw and lean about the figure's own axes.
@@ -137,7 +157,7 @@ export class RiderDrawing {
     // Heading averaged over ±20 m with raised-cosine weights, unwrapped step by step.
     let sum = 0, weight = 0, prev: number | undefined, unwrapped = 0;
     for (let x = -20; x <= 20; x++) {
-      const p = path.at(d + x);
+      const p = path.at(d + x, this.point);
       if (!p) continue;
       let a = Math.atan2(p.hx, p.hz);
       if (prev !== undefined) { while (a - prev > Math.PI) a -= 2 * Math.PI; while (a - prev < -Math.PI) a += 2 * Math.PI; }
@@ -146,15 +166,15 @@ export class RiderDrawing {
       const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + 20)) / 40);
       sum += k * unwrapped; weight += k;
     }
-    const base = path.offset(d, this.follow.lateral, false);
-    const ahead = path.at(d + 16);
+    const base = path.offset(d, this.follow.lateral, false, this.point);
+    const ahead = path.at(d + 16, this.ahead);
     if (!base || !ahead || weight === 0) return;
     const heading = sum / weight;
     const hx = Math.sin(heading), hz = Math.cos(heading);
     const camera = this.host.camera;
     camera.position.set(base.x - 8.2 * hx, base.y + 3.2, base.z - 8.2 * hz);
     camera.lookAt(base.x + 16 * hx, ahead.y + 1.3, base.z + 16 * hz);
-    this.host.aimSun(new THREE.Vector3(base.x, base.y, base.z));
+    this.host.aimSun(this.sunAt.set(base.x, base.y, base.z));
   }
 
   // Each frame before the world is drawn: the riders' contact shadows around the followed rider.
@@ -187,14 +207,19 @@ export class RiderDrawing {
       mesh.frustumCulled = false;
       mesh.renderOrder = 2;
       this.host.scene.add(mesh);
-      this.trails = { trails, mesh, riders: [] };
+      this.trails = { trails, mesh, riders: [], pool: [] };
     }
     const t = this.trails;
-    t.riders.length = 0;
+    // The riders handed to the trails are kept records, filled again each frame.
+    let n = 0;
     for (const r of riders) {
       const o = this.riderModels.get(r.id)?.model.object;
-      if (o?.visible) t.riders.push({ id: r.id, x: o.position.x, y: o.position.y, z: o.position.z, zone: r.zone });
+      if (!o?.visible) continue;
+      const e = (t.pool[n] ??= { id: 0, x: 0, y: 0, z: 0, zone: null });
+      e.id = r.id; e.x = o.position.x; e.y = o.position.y; e.z = o.position.z; e.zone = r.zone;
+      t.riders[n++] = e;
     }
+    t.riders.length = n;
     t.trails.update(t.riders, followId);
     t.mesh.geometry.getAttribute("position").needsUpdate = true;
     t.mesh.geometry.getAttribute("color").needsUpdate = true;

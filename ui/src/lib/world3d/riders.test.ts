@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, usableHalfWidth, worldDistance, type SnapshotView } from "./riders";
 import { circleWorld, routeWorld } from "./fixtures.test-helpers";
+import { roadSpanAt, spanWidthAt, wrapRouteDistance } from "../world/queries";
 
 const snap = (tick: number, d: number, extra: Partial<SnapshotView["riders"][number]> = {}, id = 1): SnapshotView => ({
   tick, self_id: 1, riders: [{ id, distance_m: d, speed_ms: 10, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0, ...extra }],
@@ -169,6 +170,17 @@ describe("usable half width", () => {
     expect(h).toBeGreaterThan(((6 / 2) * 0.82));
     expect(h).toBeLessThan((8 / 2) * 0.82);
   });
+  it("finds the road's span the same as the world's own walk, before, along and past a road of many spans", () => {
+    const pieces = Array.from({ length: 9 }, (_, k) => ({ from_m: k * 30, to_m: (k + 1) * 30, attrs: k % 3 === 1 ? { width_m: 4 + k, width_end_m: 6 + k } : { width_m: 4 + k } }));
+    const many = routeWorld([[0, 270]], {
+      route: { legs: [], stretches: [{ from_m: 0, to_m: 270, from_arc_m: 0, to_arc_m: 270, reversed: false, source: "invented", invented_road: pieces }] },
+    });
+    for (let d = -12; d <= 290; d += 2.5) {
+      const at = wrapRouteDistance(many, d), span = roadSpanAt(many, at)!;
+      const road = spanWidthAt({ from_m: span.from_m, to_m: span.to_m, attrs: { width_m: span.width_m, width_end_m: span.width_end_m } }, at) ?? 5;
+      expect(usableHalfWidth(many, d, 0)).toBeCloseTo((road / 2) * 0.82, 9);
+    }
+  });
   it("takes 5 m on a route without stretches", () => {
     expect(usableHalfWidth(routeWorld([[0, 200]]), 50, 0)).toBeCloseTo(2.05, 6);
   });
@@ -192,6 +204,16 @@ describe("a road that rides its world's route backwards", () => {
     // Facing the way it is ridden, its left is the route's right.
     expect([b.hx, b.hz]).toEqual([expect.closeTo(-f.hx, 6), expect.closeTo(-f.hz, 6)]);
     expect([b.leewayLeft, b.leewayRight]).toEqual([f.leewayRight, f.leewayLeft]);
+  });
+  it("writes a point into the one it is handed, the same as a point made fresh, both ways and with the leeway limit", () => {
+    const out = { x: NaN, y: NaN, z: NaN, hx: NaN, hz: NaN, leewayLeft: NaN, leewayRight: NaN };
+    for (const [path, d, lateral, limit] of [[forward, 250, 1, false], [backward, 610, -2, true], [forward, 1100, 40, true], [backward, -30, 0.5, false]] as const) {
+      const fresh = path.offset(d, lateral, limit)!;
+      expect(path.offset(d, lateral, limit, out)).toBe(out);
+      expect(out).toEqual(fresh);
+      expect(path.at(d, out)).toBe(out);
+      expect(out).toEqual(path.at(d));
+    }
   });
   it("bends the other way and keeps the rider on its own side", () => {
     expect(backward.curvature(250, 3)).toBeCloseTo(-forward.curvature(750, 3), 6);

@@ -3,7 +3,7 @@
 // yaw, lean and pitch on the ridden path, and trail colours.
 
 import type { World } from "../world/read";
-import { isLoopingWorld, roadSpanAt, routeLength, spanWidthAt, wrapRouteDistance } from "../world/queries";
+import { isLoopingWorld, roadSpanAt, roadSpans, routeLength, wrapRouteDistance, type RoadSpan } from "../world/queries";
 
 export interface RiderView { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number }
 export interface SnapshotView {
@@ -106,27 +106,64 @@ export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut:
 
 // The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
 export function usableHalfWidth(world: World, d: number, w: number): number {
-  // The width is the road's own, from the attribute spans of its ways and
-  // invented stretches (the stretches themselves carry none).
-  const stretches = world.route?.stretches ?? [];
-  const widthAt = (x: number): number => {
-    if (!stretches.length) return 5;
-    const at = wrapRouteDistance(world, x);
-    const s = roadSpanAt(world, at);
-    if (!s) return 5;
-    return spanWidthAt({ from_m: s.from_m, to_m: s.to_m, attrs: { width_m: s.width_m, width_end_m: s.width_end_m } }, at) ?? 5;
-  };
   let width: number;
-  if (w <= 0) width = widthAt(d);
+  if (w <= 0) width = roadWidthAt(world, d);
   else {
     let sum = 0, weight = 0;
     for (let x = -w; x <= w; x += 1) {
       const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + w)) / (2 * w));
-      sum += k * widthAt(d + x); weight += k;
+      sum += k * roadWidthAt(world, d + x); weight += k;
     }
-    width = weight > 0 ? sum / weight : widthAt(d);
+    width = weight > 0 ? sum / weight : roadWidthAt(world, d);
   }
   return (width / 2) * 0.82;
+}
+
+// The width is the road's own, from the attribute spans of its ways and
+// invented stretches (the stretches themselves carry none). Asked for every
+// rider every frame, so it makes no objects.
+function roadWidthAt(world: World, x: number): number {
+  if (!world.route?.stretches?.length) return 5;
+  const route = routeOf(world);
+  const at = route.wrap(x);
+  const s = route.spanAt(at);
+  if (!s || s.width_m === undefined) return 5;
+  const w = s.width_m, end = s.width_end_m;
+  if (end === undefined || s.to_m <= s.from_m || at <= s.from_m + 1e-6) return w;
+  if (at >= s.to_m - 1e-6) return end;
+  return w + ((end - w) * (at - s.from_m)) / (s.to_m - s.from_m);
+}
+
+// A world's route length and whether it loops, found once per world: wrapping a distance is asked
+// for every rider several times a frame, and the loop test measures the centreline each time.
+// Its road spans are found by halving (they run in order, end to end), not walked from the start.
+interface RouteLookup { wrap(d: number): number; spanAt(d: number): RoadSpan | undefined }
+const routes = new WeakMap<World, RouteLookup>();
+function routeOf(world: World): RouteLookup {
+  let r = routes.get(world);
+  if (!r) {
+    const length = routeLength(world), loops = isLoopingWorld(world);
+    const spans = roadSpans(world);
+    const inOrder = spans.every((s, i) => s.from_m < s.to_m && (i === 0 || s.from_m === spans[i - 1].to_m));
+    // The same sums as wrapRouteDistance, the same span as roadSpanAt.
+    r = {
+      spanAt: (d) => {
+        if (!inOrder || !spans.length) return roadSpanAt(world, d);
+        let lo = 0, hi = spans.length - 1;
+        if (d < spans[0].from_m) return spans[0];
+        while (lo < hi) { const m = (lo + hi + 1) >> 1; if (spans[m].from_m <= d) lo = m; else hi = m - 1; }
+        return spans[lo];
+      },
+      wrap: (d) => {
+        if (length <= 0) return 0;
+        if (!loops) return Math.min(Math.max(d, 0), length);
+        const x = d % length;
+        return x < 0 ? x + length : x;
+      },
+    };
+    routes.set(world, r);
+  }
+  return r;
 }
 
 export function loopDelta(a: number, b: number, length: number, loops: boolean): number {
@@ -237,6 +274,10 @@ export function worldDistance(world: World, d: number, reversed: boolean): numbe
   return reversed ? wrapRouteDistance(world, routeLength(world) - d) : d;
 }
 
+const pathPoint = (): PathPoint => ({ x: 0, y: 0, z: 0, hx: 0, hz: 0, leewayLeft: 0, leewayRight: 0 });
+// The two points a curvature or a pitch is worked out between.
+const scratchA = pathPoint(), scratchB = pathPoint();
+
 // The ridden path as a road rides it: with `reversed`, distances are the
 // road's own and headings, sides and slopes point the way it is ridden.
 export class RiddenPath {
@@ -260,38 +301,45 @@ export class RiddenPath {
     }
   }
 
-  at(d: number): PathPoint | undefined {
+  // A point of the path; written into `out` when given (riders placed every frame make no objects).
+  at(d: number, out?: PathPoint): PathPoint | undefined {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
+    const w = routeOf(this.world).wrap(this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
     if (w <= p.distance_m[0]) hi = 1;
     else if (w >= p.distance_m[n - 1]) lo = n - 2;
     else while (hi - lo > 1) { const m = (lo + hi) >> 1; if (p.distance_m[m] <= w) lo = m; else hi = m; }
     const span = p.distance_m[hi] - p.distance_m[lo];
     const f = span > 0 ? Math.min(1, Math.max(0, (w - p.distance_m[lo]) / span)) : 0;
-    const lerp = (a: ArrayLike<number>) => a[lo] + (a[hi] - a[lo]) * f;
     let hx = this.heads[2 * lo] + (this.heads[2 * hi] - this.heads[2 * lo]) * f, hz = this.heads[2 * lo + 1] + (this.heads[2 * hi + 1] - this.heads[2 * lo + 1]) * f;
-    const l = Math.hypot(hx, hz) || 1;
+    const l = Math.sqrt(hx * hx + hz * hz) || 1;
     hx /= l; hz /= l;
     const left = Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), right = Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]);
-    if (this.reversed) return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx: -hx, hz: -hz, leewayLeft: right, leewayRight: left };
-    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: left, leewayRight: right };
+    const o = out ?? { x: 0, y: 0, z: 0, hx: 0, hz: 0, leewayLeft: 0, leewayRight: 0 };
+    o.x = p.x[lo] + (p.x[hi] - p.x[lo]) * f;
+    o.y = p.y[lo] + (p.y[hi] - p.y[lo]) * f;
+    o.z = p.z[lo] + (p.z[hi] - p.z[lo]) * f;
+    if (this.reversed) { o.hx = -hx; o.hz = -hz; o.leewayLeft = right; o.leewayRight = left; }
+    else { o.hx = hx; o.hz = hz; o.leewayLeft = left; o.leewayRight = right; }
+    return o;
   }
 
-  offset(d: number, lateral: number, limit: boolean): PathPoint | undefined {
-    const p = this.at(d);
+  offset(d: number, lateral: number, limit: boolean, out?: PathPoint): PathPoint | undefined {
+    const p = this.at(d, out);
     if (!p) return undefined;
     const lat = limit ? Math.max(-p.leewayLeft, Math.min(p.leewayRight, lateral)) : lateral;
-    return { ...p, x: p.x - p.hz * lat, z: p.z + p.hx * lat };
+    p.x -= p.hz * lat;
+    p.z += p.hx * lat;
+    return p;
   }
 
   curvature(d: number, w: number): number {
     let a = d - w, b = d + w;
     if (!this.loops) { a = Math.max(0, a); b = Math.min(this.length, b); }
     if (b <= a) return 0;
-    const pa = this.at(a), pb = this.at(b);
+    const pa = this.at(a, scratchA), pb = this.at(b, scratchB);
     if (!pa || !pb) return 0;
     let da = Math.atan2(pb.hx, pb.hz) - Math.atan2(pa.hx, pa.hz);
     while (da > Math.PI) da -= 2 * Math.PI;
@@ -300,9 +348,10 @@ export class RiddenPath {
   }
 
   pitch(d: number, front = 0.591, rear = 0.404): number {
-    const f = this.at(d + front), r = this.at(d - rear);
+    const f = this.at(d + front, scratchA), r = this.at(d - rear, scratchB);
     if (!f || !r) return 0;
-    return Math.atan2(f.y - r.y, Math.hypot(f.x - r.x, f.z - r.z));
+    const dx = f.x - r.x, dz = f.z - r.z;
+    return Math.atan2(f.y - r.y, Math.sqrt(dx * dx + dz * dz));
   }
 }
 

@@ -16,7 +16,8 @@ const HIDE_TO_M = 0.6, HIDE_FADE_M = 1.5;
 
 export interface TrailRider { id: number; x: number; y: number; z: number; zone: string | null }
 
-interface Slot { id: number; count: number; samples: Float32Array; colour: number }
+interface Slot { id: number; count: number; samples: Float32Array; colour: number; seen: number }
+const NO_PACERS = new Map<number, number>();
 
 export class LightTrails {
   // Per slot and sample two vertices: the foot, then the top.
@@ -25,6 +26,7 @@ export class LightTrails {
   readonly indices: Uint16Array;
   private slots: (Slot | undefined)[] = new Array(TRAIL_SLOTS).fill(undefined);
   private firstSight = new Map<number, number>();
+  private stamp = 0;
 
   constructor() {
     const idx: number[] = [];
@@ -38,25 +40,29 @@ export class LightTrails {
   }
 
   slotOf(id: number): number {
-    return this.slots.findIndex((s) => s?.id === id);
+    for (let i = 0; i < TRAIL_SLOTS; i++) if (this.slots[i]?.id === id) return i;
+    return -1;
   }
 
   // `pacerSlots` gives a rider's index in the pacer roster; others take their order of first sight.
-  update(riders: TrailRider[], followedId: number | undefined, pacerSlots: Map<number, number> = new Map()): void {
-    const present = new Set(riders.map((r) => r.id));
-    this.slots.forEach((s, i) => { if (s && !present.has(s.id)) this.slots[i] = undefined; });
+  update(riders: TrailRider[], followedId: number | undefined, pacerSlots: Map<number, number> = NO_PACERS): void {
+    // The slots of riders the frame no longer brings are freed first, marked by a stamp (no set a frame).
+    const stamp = ++this.stamp;
+    for (const r of riders) { const i = this.slotOf(r.id); if (i >= 0) this.slots[i]!.seen = stamp; }
+    for (let i = 0; i < TRAIL_SLOTS; i++) if (this.slots[i]?.seen !== stamp) this.slots[i] = undefined;
     for (const r of riders) {
       if (!this.firstSight.has(r.id)) this.firstSight.set(r.id, this.firstSight.size);
       let index = this.slotOf(r.id);
       if (index < 0) {
-        index = this.slots.findIndex((s) => !s);
+        index = this.slots.indexOf(undefined);
         if (index < 0) continue;                  // beyond the 16th rider: no trail
-        this.slots[index] = { id: r.id, count: 0, samples: new Float32Array(TRAIL_SAMPLES * 3), colour: 0 };
+        this.slots[index] = { id: r.id, count: 0, samples: new Float32Array(TRAIL_SAMPLES * 3), colour: 0, seen: stamp };
       }
       const slot = this.slots[index]!;
       slot.colour = trailColour(r.zone, pacerSlots.get(r.id) ?? this.firstSight.get(r.id)!);
       const s = slot.samples;
-      const moved = slot.count ? Math.hypot(r.x - s[0], r.y - s[1], r.z - s[2]) : Infinity;
+      const dx = r.x - s[0], dy = r.y - s[1], dz = r.z - s[2];
+      const moved = slot.count ? Math.sqrt(dx * dx + dy * dy + dz * dz) : Infinity;
       if (moved > JUMP_M) slot.count = 0;
       if (slot.count === 0 || moved > SAMPLE_STEP_M) {
         s.copyWithin(3, 0, (TRAIL_SAMPLES - 1) * 3);

@@ -118,7 +118,7 @@ export class TerrainStream {
           service.request(key, { type: "terrain", request: { kind: tile.kind, tile_x: tile.tile_x, tile_z: tile.tile_z, finer: finer.map((f) => ({ kind: f.kind, tile_x: f.tile_x, tile_z: f.tile_z })) } });
           this.asked.add(key);
         }
-        if (service.has(key)) host.pending = true;
+        if (service.has(key)) host.waiting = true;
         continue;
       }
       if (builtHere > 0 && overBudget()) { host.pending = true; continue; }

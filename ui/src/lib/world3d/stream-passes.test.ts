@@ -30,7 +30,7 @@ describe("the streaming passes while the build worker works", () => {
     const gl: UploadGl = {
       ARRAY_BUFFER: 0x8892, ELEMENT_ARRAY_BUFFER: 0x8893, STATIC_DRAW: 0x88e4,
       createBuffer: () => ({}) as WebGLBuffer, deleteBuffer: () => {}, bindBuffer: () => {}, bufferData: () => {}, bindVertexArray: () => {},
-      bufferSubData: (_t, _o, src, _s, length) => { written += length * src.BYTES_PER_ELEMENT; },
+      bufferSubData: (_t, _o, src, _s, length) => { written += length * (src as Float32Array).BYTES_PER_ELEMENT; },
     };
     scene.attachChunkUploads(new ChunkUploads(gl));
     const worker = heldWorker();

@@ -11,6 +11,7 @@ import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { deliveredOf, type StreamHost } from "./stream-host";
+import type { RiddenPath } from "./riders";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
 export const FINE_TERRAIN_MARGIN_M = 120;
@@ -68,17 +69,7 @@ export class TerrainStream {
 
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
     const { world, path } = this.host;
-    const boxOf = (ranges: [number, number][]) => {
-      let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
-      for (const [a, b] of ranges) {
-        for (let s = a; s <= b + 1e-6; s += 5) {
-          const p = path.at(Math.min(s, b));
-          if (!p) continue;
-          minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x); minZ = Math.min(minZ, p.z); maxZ = Math.max(maxZ, p.z);
-        }
-      }
-      return { minX, maxX, minZ, maxZ };
-    };
+    const boxOf = (ranges: [number, number][]) => pathBox(world, path, ranges);
     const all = boxOf(windows);
     // A detail level: with a shorter reach for the finest tiles, the coarser
     // tiles under them draw the ground beyond it (their holes close).
@@ -259,6 +250,24 @@ export class TerrainStream {
     for (const key of [...this.tiles.keys()]) this.remove(key);
     this.mergeCoarse(true);
   }
+}
+
+// The box round the ridden path over stretches of route distance: the
+// stretches' ends and every point of the path between them. A pass made it
+// from a point every 5 m, some 600 points made and let go again each pass.
+export function pathBox(world: StreamHost["world"], path: Pick<RiddenPath, "at">, ranges: [number, number][]): { minX: number; maxX: number; minZ: number; maxZ: number } {
+  const box = { minX: Infinity, maxX: -Infinity, minZ: Infinity, maxZ: -Infinity };
+  const take = (x: number, z: number) => { box.minX = Math.min(box.minX, x); box.maxX = Math.max(box.maxX, x); box.minZ = Math.min(box.minZ, z); box.maxZ = Math.max(box.maxZ, z); };
+  const p = world.ridden_path as { distance_m?: ArrayLike<number>; x: ArrayLike<number>; z: ArrayLike<number> } | undefined;
+  const ds = p?.distance_m, n = ds?.length ?? 0;
+  for (const [a, b] of ranges) {
+    for (const s of [a, b]) { const q = path.at(s); if (q) take(q.x, q.z); }
+    if (!p || !ds || n < 2) continue;
+    let lo = 0, hi = n;
+    while (lo < hi) { const m = (lo + hi) >> 1; if (ds[m] <= a) lo = m + 1; else hi = m; }
+    for (let i = lo; i < n && ds[i] < b; i++) take(p.x[i], p.z[i]);
+  }
+  return box;
 }
 
 // Tile geometries (position, normal, uv, index) as one, bounded by one sphere.

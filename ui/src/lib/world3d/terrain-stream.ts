@@ -11,7 +11,7 @@ import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { deliveredOf, type StreamHost } from "./stream-host";
-import type { RiddenPath } from "./riders";
+import { routeLength, wrapRouteDistance } from "../world/queries";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
 export const FINE_TERRAIN_MARGIN_M = 120;
@@ -68,8 +68,8 @@ export class TerrainStream {
   private finest?: number;
 
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
-    const { world, path } = this.host;
-    const boxOf = (ranges: [number, number][]) => pathBox(world, path, ranges);
+    const { world } = this.host;
+    const boxOf = (ranges: [number, number][]) => pathBox(world, ranges);
     const all = boxOf(windows);
     // A detail level: with a shorter reach for the finest tiles, the coarser
     // tiles under them draw the ground beyond it (their holes close).
@@ -252,20 +252,27 @@ export class TerrainStream {
   }
 }
 
-// The box round the ridden path over stretches of route distance: the
-// stretches' ends and every point of the path between them. A pass made it
-// from a point every 5 m, some 600 points made and let go again each pass.
-export function pathBox(world: StreamHost["world"], path: Pick<RiddenPath, "at">, ranges: [number, number][]): { minX: number; maxX: number; minZ: number; maxZ: number } {
+// The box round the route positions sampled every 5 m over stretches of
+// route distance, each position worked out where it is read: a pass made
+// some 600 position records for it and let them go again.
+export function pathBox(world: StreamHost["world"], ranges: [number, number][]): { minX: number; maxX: number; minZ: number; maxZ: number } {
   const box = { minX: Infinity, maxX: -Infinity, minZ: Infinity, maxZ: -Infinity };
-  const take = (x: number, z: number) => { box.minX = Math.min(box.minX, x); box.maxX = Math.max(box.maxX, x); box.minZ = Math.min(box.minZ, z); box.maxZ = Math.max(box.maxZ, z); };
   const p = world.ridden_path as { distance_m?: ArrayLike<number>; x: ArrayLike<number>; z: ArrayLike<number> } | undefined;
   const ds = p?.distance_m, n = ds?.length ?? 0;
+  if (!p || !ds || n < 2 || routeLength(world) <= 0) return box;
   for (const [a, b] of ranges) {
-    for (const s of [a, b]) { const q = path.at(s); if (q) take(q.x, q.z); }
-    if (!p || !ds || n < 2) continue;
-    let lo = 0, hi = n;
-    while (lo < hi) { const m = (lo + hi) >> 1; if (ds[m] <= a) lo = m + 1; else hi = m; }
-    for (let i = lo; i < n && ds[i] < b; i++) take(p.x[i], p.z[i]);
+    for (let s = a; s <= b + 1e-6; s += 5) {
+      // As the ridden path reads a position: the route distance wrapped, the span holding it, the point between.
+      const w = wrapRouteDistance(world, Math.min(s, b));
+      let lo = 0, hi = n - 1;
+      if (w <= ds[0]) hi = 1;
+      else if (w >= ds[n - 1]) lo = n - 2;
+      else while (hi - lo > 1) { const m = (lo + hi) >> 1; if (ds[m] <= w) lo = m; else hi = m; }
+      const span = ds[hi] - ds[lo];
+      const f = span > 0 ? Math.min(1, Math.max(0, (w - ds[lo]) / span)) : 0;
+      const x = p.x[lo] + (p.x[hi] - p.x[lo]) * f, z = p.z[lo] + (p.z[hi] - p.z[lo]) * f;
+      box.minX = Math.min(box.minX, x); box.maxX = Math.max(box.maxX, x); box.minZ = Math.min(box.minZ, z); box.maxZ = Math.max(box.maxZ, z);
+    }
   }
   return box;
 }

@@ -197,7 +197,7 @@ export class ChunkStream {
           service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
           this.asked.set(chunk, key);
         }
-        host.pending = true;
+        host.waiting = true;
         continue;
       }
       // Here: one chunk at a time, in slices within the frame's budget.
@@ -309,7 +309,7 @@ export class ChunkStream {
       host.service.request("skyline", { type: "skyline", request: { vernacular: host.world.vernacular_default } });
       this.skylineAsked = true;
     }
-    host.pending = true;
+    host.waiting = true;
   }
 
   private installSkyline(d: SkylineDelivery): void {

@@ -116,7 +116,7 @@ export class CoverStream {
           service.request(key, { type: "cover", request: { kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster } });
           this.asked.add(key);
         }
-        host.pending = true;
+        host.waiting = true;
         continue;
       }
       // Here at most one tile per pass, only when nothing else is pending

@@ -119,7 +119,7 @@ export class ForestStream {
       if (host.service && !this.failed.has(w.key)) {
         host.service.request(w.key, { type: "distant-trees", request });
         this.asked.set(id, w.key);
-        host.pending = true;
+        host.waiting = true;
         continue;
       }
       const packed = packDistantTrees(world, request);

@@ -123,7 +123,7 @@ export class PavementStream {
       const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0, layers, ...(seenOnly ? { seenOnly: true } : {}) };
       if (service && !this.failed.has(key)) {
         if (!this.asked.has(key)) { service.request(key, { type: "pavement", request }); this.asked.add(key); }
-        host.pending = true;
+        host.waiting = true;
         continue;
       }
       if (builtHere) { host.pending = true; continue; }

@@ -23,7 +23,7 @@ import type { BuildService, Delivered } from "./service";
 import { hazeUniforms, skyUniforms } from "./shaders";
 import { applyChunkLook, type TurningParts } from "./city/materials";
 import { waterUniforms } from "./water-surface";
-import type { ChunkUploads } from "./uploads";
+import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads } from "./uploads";
 import { BUDGET_MS, ChunkStream } from "./chunk-stream";
 import { CoverStream } from "./cover-stream";
 import { ForestStream } from "./forest-stream";
@@ -163,6 +163,7 @@ export class WorldScene implements StreamHost {
   // What a frame may cost, set by the view before the first pass.
   budget?: FrameBudget;
   pending = true;
+  waiting = false;
   private lastPass?: number;
   // Set by the view: streamed pieces come in hidden, so that the view can
   // build their shader programs before the first frame that draws them
@@ -293,7 +294,7 @@ export class WorldScene implements StreamHost {
   }
 
   get workPending(): boolean {
-    return this.pending || this.held.length > 0 || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
+    return this.pending || this.waiting || this.held.length > 0 || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
   }
 
   // `shown` is called once the piece is drawn (at once when pieces are not held).
@@ -408,13 +409,19 @@ export class WorldScene implements StreamHost {
     if (this.service?.broken) this.retireBuildService();
     this.pavementKeeper.letGoIfHeld(this.service?.ready === true);
     if (this.pavementKeeper.mustWait(this.service !== undefined, this.owedHere)) { this.pending = true; return; }
-    if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.chunkStream.uploading) return;
+    if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.passOwedByWorker()) {
+      // Nothing owed here and the rider where the last pass left him: the
+      // uploads go on without a pass over every stream (and its garbage).
+      if (this.chunkStream.uploading) { this.chunkStream.stepUploads(UPLOAD_BYTES_PER_FRAME); this.chunkStream.showSkylineTowers(); }
+      return;
+    }
     // A failed job is built here: with the pavements let go, the world is
     // read again first, its deliveries kept for the pass after the read.
     const deliveries = [...this.carried, ...(this.service?.take() ?? [])];
     this.carried = [];
     if (this.pavementKeeper.mustWait(this.service !== undefined, this.owedHere + deliveries.filter(failedPiece).length)) { this.carried = deliveries; this.pending = true; return; }
     this.pending = false;
+    this.waiting = false;
     this.lastPass = d;
     this.streamedOnce = true;
     const byType = (t: string) => deliveries.filter((x) => x.job.type === t);
@@ -438,6 +445,15 @@ export class WorldScene implements StreamHost {
   // Installs queued chunk deliveries, at most `budget` bytes a frame (at least one chunk).
   stepUploads(budget: number): number {
     return this.chunkStream.stepUploads(budget);
+  }
+
+  // While the worker owes what the last pass asked, a pass is owed once it
+  // delivers (kept for that pass) or has nothing left to deliver.
+  private passOwedByWorker(): boolean {
+    if (!this.waiting || !this.service) return false;
+    const got = this.service.take();
+    if (got.length > 0) this.carried.push(...got);
+    return this.carried.length > 0 || this.service.outstanding === 0;
   }
 
   // ---- what the harness and the tests read of the streamed pieces ----------

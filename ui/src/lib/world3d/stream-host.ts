@@ -16,8 +16,11 @@ export interface StreamHost {
   readonly scene: THREE.Scene;
   readonly service?: BuildService;
   readonly log: (line: string) => void;
-  // Set when more work is owed than this pass did.
+  // Set when more work is owed here than this pass did.
   pending: boolean;
+  // Set when the build worker owes something this pass asked for: the next
+  // pass is owed only once it delivers (or has nothing left to deliver).
+  waiting: boolean;
   readonly buildingDetail: string;
   readonly groundDetail: CoverLevel;
   readonly treeDetail: string;

@@ -11,6 +11,7 @@ import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { deliveredOf, type StreamHost } from "./stream-host";
+import { routeLength, wrapRouteDistance } from "../world/queries";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
 export const FINE_TERRAIN_MARGIN_M = 120;
@@ -67,18 +68,8 @@ export class TerrainStream {
   private finest?: number;
 
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
-    const { world, path } = this.host;
-    const boxOf = (ranges: [number, number][]) => {
-      let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
-      for (const [a, b] of ranges) {
-        for (let s = a; s <= b + 1e-6; s += 5) {
-          const p = path.at(Math.min(s, b));
-          if (!p) continue;
-          minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x); minZ = Math.min(minZ, p.z); maxZ = Math.max(maxZ, p.z);
-        }
-      }
-      return { minX, maxX, minZ, maxZ };
-    };
+    const { world } = this.host;
+    const boxOf = (ranges: [number, number][]) => pathBox(world, ranges);
     const all = boxOf(windows);
     // A detail level: with a shorter reach for the finest tiles, the coarser
     // tiles under them draw the ground beyond it (their holes close).
@@ -118,7 +109,7 @@ export class TerrainStream {
           service.request(key, { type: "terrain", request: { kind: tile.kind, tile_x: tile.tile_x, tile_z: tile.tile_z, finer: finer.map((f) => ({ kind: f.kind, tile_x: f.tile_x, tile_z: f.tile_z })) } });
           this.asked.add(key);
         }
-        if (service.has(key)) host.pending = true;
+        if (service.has(key)) host.waiting = true;
         continue;
       }
       if (builtHere > 0 && overBudget()) { host.pending = true; continue; }
@@ -259,6 +250,31 @@ export class TerrainStream {
     for (const key of [...this.tiles.keys()]) this.remove(key);
     this.mergeCoarse(true);
   }
+}
+
+// The box round the route positions sampled every 5 m over stretches of
+// route distance, each position worked out where it is read: a pass made
+// some 600 position records for it and let them go again.
+export function pathBox(world: StreamHost["world"], ranges: [number, number][]): { minX: number; maxX: number; minZ: number; maxZ: number } {
+  const box = { minX: Infinity, maxX: -Infinity, minZ: Infinity, maxZ: -Infinity };
+  const p = world.ridden_path as { distance_m?: ArrayLike<number>; x: ArrayLike<number>; z: ArrayLike<number> } | undefined;
+  const ds = p?.distance_m, n = ds?.length ?? 0;
+  if (!p || !ds || n < 2 || routeLength(world) <= 0) return box;
+  for (const [a, b] of ranges) {
+    for (let s = a; s <= b + 1e-6; s += 5) {
+      // As the ridden path reads a position: the route distance wrapped, the span holding it, the point between.
+      const w = wrapRouteDistance(world, Math.min(s, b));
+      let lo = 0, hi = n - 1;
+      if (w <= ds[0]) hi = 1;
+      else if (w >= ds[n - 1]) lo = n - 2;
+      else while (hi - lo > 1) { const m = (lo + hi) >> 1; if (ds[m] <= w) lo = m; else hi = m; }
+      const span = ds[hi] - ds[lo];
+      const f = span > 0 ? Math.min(1, Math.max(0, (w - ds[lo]) / span)) : 0;
+      const x = p.x[lo] + (p.x[hi] - p.x[lo]) * f, z = p.z[lo] + (p.z[hi] - p.z[lo]) * f;
+      box.minX = Math.min(box.minX, x); box.maxX = Math.max(box.maxX, x); box.minZ = Math.min(box.minZ, z); box.maxZ = Math.max(box.maxZ, z);
+    }
+  }
+  return box;
 }
 
 // Tile geometries (position, normal, uv, index) as one, bounded by one sphere.

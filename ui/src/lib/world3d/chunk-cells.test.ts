@@ -117,6 +117,29 @@ describe("a far chunk of the city district", () => {
     expect(kinds.filter((k) => k === "wall")).toHaveLength(1);
   });
 
+  it("as a far copy with blank walls, keeps the copy's outline and slots and draws no glass, no fine part and a fraction of its walls' triangles", () => {
+    // Chunk 3 holds buildings only (a landmark's own glass is not a wall's opening).
+    const copy = builder.build(3, { detail: "plain", farCopy: true }), blank = builder.build(3, { detail: "plain", farCopy: true, blankWalls: true });
+    const bySlot = (d: typeof copy) => {
+      const by = new Map<string, number>();
+      for (const m of d.meshes) by.set(builder.slots[m.material].name, (by.get(builder.slots[m.material].name) ?? 0) + m.indices.length / 3);
+      return by;
+    };
+    const before = bySlot(copy), after = bySlot(blank);
+    expect(blank.meshes.every((m) => !m.fine)).toBe(true);
+    expect(before.get("glass")).toBeGreaterThan(0);
+    expect(after.get("glass") ?? 0).toBe(0);
+    expect(after.get("wall")).toBeGreaterThan(0);
+    expect(after.get("wall")!).toBeLessThan(before.get("wall")! / 10);
+    // The outline: the same box in the world (footprints, heights and roofs kept).
+    const box = (d: typeof copy) => {
+      const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+      for (const m of d.meshes) for (let v = 0; v < m.positions.length; v += 3) for (let a = 0; a < 3; a++) { lo[a] = Math.min(lo[a], m.positions[v + a]); hi[a] = Math.max(hi[a], m.positions[v + a]); }
+      return [...lo, ...hi].map((x) => Math.round(x * 100) / 100);
+    };
+    expect(box(blank)).toEqual(box(copy));
+  });
+
   it("with joined walls, draws each cell's walls of every surface as one mesh and keeps its other slots, its fine parts and its triangles", () => {
     const joined = builder.build(1, { detail: "standard", joinWalls: true }), cut = builder.build(1, { detail: "standard" });
     const isWall = (m: { material: number }) => builder.slots[m.material].kind === "wall";

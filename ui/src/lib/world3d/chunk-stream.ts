@@ -161,11 +161,13 @@ export class ChunkStream {
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, far(chunk) ? false : this.fineShown);
     // A far chunk under a budget that asks for it comes as one far copy (its cells merged): a draw per slot, not per cell and slot.
     const farCopy = (chunk: number) => !!host.budget?.farChunkCopies && far(chunk);
+    // And its walls flat where the budget asks: a window there is a pixel or less, its recess and glass a dozen triangles.
+    const blankWalls = (chunk: number) => farCopy(chunk) && !!host.budget?.blankFarWalls;
     // A near chunk under a budget that asks for it draws each cell's walls of every surface as one.
     const joinWalls = (chunk: number) => !host.explicitWindow && !!host.budget?.joinedWallSurfaces && !farCopy(chunk);
     // And with its walls joined, a near chunk's parts that no reach leaves out (all but the fine ones) come as one over its cells: a draw per slot, not per cell and slot.
     const joinCells = joinWalls;
-    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? ":far" : joinWalls(chunk) ? ":walls" : "");
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "");
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -194,7 +196,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
           this.asked.set(chunk, key);
         }
         host.pending = true;
@@ -203,7 +205,7 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk) }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), blankWalls: blankWalls(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk) }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));

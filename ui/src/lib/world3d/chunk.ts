@@ -33,8 +33,9 @@ export function cellOf(x: number, z: number): number {
 }
 // `farCopy`: the chunk's far copy, its cells drawn as one (a mesh per slot for the whole chunk).
 // `joinWalls`: each cell's walls of every surface drawn as one mesh (the surfaces differ only in roughness).
+// `blankWalls`: every building's walls flat, without openings (with `farCopy`: the far view's coarser level).
 // `joinCells`: the parts no reach leaves out (all but the fine ones) drawn as one over the chunk's cells, a mesh per slot; the fine parts stay by cell.
-export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; joinWalls?: boolean; joinCells?: boolean }
+export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; blankWalls?: boolean; joinWalls?: boolean; joinCells?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
 export interface ChunkDelivery {
@@ -132,6 +133,7 @@ export class InFlightChunk {
   private readonly detail: Detail;
   private readonly drawUnseen: boolean;
   private readonly farCopy: boolean;
+  private readonly blankWalls: boolean;
   private readonly joinWalls: boolean;
   private readonly joinCells: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
@@ -140,6 +142,7 @@ export class InFlightChunk {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.drawUnseen = options.drawUnseen === true;
     this.farCopy = options.farCopy === true;
+    this.blankWalls = options.blankWalls === true;
     this.joinWalls = options.joinWalls === true;
     this.joinCells = options.joinCells === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
@@ -192,7 +195,7 @@ export class InFlightChunk {
       if (b.unseen === true && !this.drawUnseen) return;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
       const sight = frontageOf(world);
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen });
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen, blankWalls: this.blankWalls });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
       this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key), { world, drawUnseen: this.drawUnseen }));

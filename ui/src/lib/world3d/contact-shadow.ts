@@ -105,13 +105,17 @@ void main() {
 export interface Caster { object: THREE.Object3D; groundY: number }
 
 // A caster's meshes that add nothing to its shadow: a skinned mesh worn on a
-// larger one of the same skeleton (a garment, hair, the eyes and lashes on a
+// larger one on the same bones (a garment, hair, the eyes and lashes on a
 // figure's body), lying within its posed bounding sphere. Its flattened shape
 // lies on the body's within a texel of the mask (4.7 cm), under the blur.
 export function wornOn(meshes: THREE.Mesh[]): Set<THREE.Mesh> {
   const worn = new Set<THREE.Mesh>();
-  const bySkeleton = new Map<THREE.Skeleton, THREE.SkinnedMesh[]>();
-  for (const m of meshes) if (m instanceof THREE.SkinnedMesh && m.skeleton) bySkeleton.set(m.skeleton, [...(bySkeleton.get(m.skeleton) ?? []), m]);
+  // By the skeleton's first bone: a figure's parts may each hold a skeleton of their own over the same bones.
+  const bySkeleton = new Map<THREE.Bone, THREE.SkinnedMesh[]>();
+  for (const m of meshes) {
+    const root = m instanceof THREE.SkinnedMesh ? m.skeleton?.bones[0] : undefined;
+    if (root) bySkeleton.set(root, [...(bySkeleton.get(root) ?? []), m as THREE.SkinnedMesh]);
+  }
   const sphereOf = (m: THREE.SkinnedMesh) => {
     if (!m.boundingSphere) m.computeBoundingSphere();
     return m.boundingSphere!.clone().applyMatrix4(m.matrixWorld);

@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { readWorldFile } from "../world/read";
 import { routeWorld } from "./fixtures.test-helpers";
-import { CELL_M, ChunkBuilder, ChunkPlan, cellOf } from "./chunk";
+import { CELL_M, ChunkBuilder, ChunkPlan, cellGapM, cellOf } from "./chunk";
 
 // A square building of 12 m centred on (x, z), four storeys.
 const house = (id: number, x: number, z: number) => ({ id, osm_id: id, height_m: 12, footprint: [[x - 6, z - 6], [x + 6, z - 6], [x + 6, z + 6], [x - 6, z + 6]] });
@@ -115,6 +115,42 @@ describe("a far chunk of the city district", () => {
     // The cut chunk draws walls of more than one surface; the copy one wall mesh.
     expect(new Set(cut.meshes.filter((m) => builder.slots[m.material].kind === "wall").map((m) => m.material)).size).toBeGreaterThan(1);
     expect(kinds.filter((k) => k === "wall")).toHaveLength(1);
+  });
+
+  it("as a far copy with blank walls, keeps the copy's outline and slots and draws no glass, no fine part and a fraction of its walls' triangles", () => {
+    // Chunk 3 holds buildings only (a landmark's own glass is not a wall's opening).
+    const copy = builder.build(3, { detail: "plain", farCopy: true }), blank = builder.build(3, { detail: "plain", farCopy: true, blankWalls: true });
+    const bySlot = (d: typeof copy) => {
+      const by = new Map<string, number>();
+      for (const m of d.meshes) by.set(builder.slots[m.material].name, (by.get(builder.slots[m.material].name) ?? 0) + m.indices.length / 3);
+      return by;
+    };
+    const before = bySlot(copy), after = bySlot(blank);
+    expect(blank.meshes.every((m) => !m.fine)).toBe(true);
+    expect(before.get("glass")).toBeGreaterThan(0);
+    expect(after.get("glass") ?? 0).toBe(0);
+    expect(after.get("wall")).toBeGreaterThan(0);
+    expect(after.get("wall")!).toBeLessThan(before.get("wall")! / 10);
+    // The outline: the same box in the world (footprints, heights and roofs kept).
+    const box = (d: typeof copy) => {
+      const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+      for (const m of d.meshes) for (let v = 0; v < m.positions.length; v += 3) for (let a = 0; a < 3; a++) { lo[a] = Math.min(lo[a], m.positions[v + a]); hi[a] = Math.max(hi[a], m.positions[v + a]); }
+      return [...lo, ...hi].map((x) => Math.round(x * 100) / 100);
+    };
+    expect(box(blank)).toEqual(box(copy));
+  });
+
+  it("with open cells, keeps the openings of those cells' buildings alone: their triangles as built whole, the other cells' walls flat", () => {
+    const whole = builder.build(2, { detail: "plain" }), blank = builder.build(2, { detail: "plain", blankWalls: true });
+    const cellsOf = (d: typeof whole) => [...new Set(d.spheres.map((s) => cellOf(s[0], s[2])))].sort((a, b) => a - b);
+    const cells = cellsOf(whole);
+    expect(cells.length).toBeGreaterThan(2);
+    const open = [cells[0]], part = builder.build(2, { detail: "plain", openCells: open });
+    const trisIn = (d: typeof whole, cell: number) => d.meshes.reduce((a, m, k) => a + (cellOf(d.spheres[k][0], d.spheres[k][2]) === cell ? m.indices.length / 3 : 0), 0);
+    for (const c of cells) expect(trisIn(part, c), `cell ${c}`).toBe(trisIn(open.includes(c) ? whole : blank, c));
+    expect(cellGapM(cells[0], cells[0])).toBe(0);
+    expect(cellGapM(cellOf(0, 0), cellOf(CELL_M, CELL_M))).toBe(0);
+    expect(cellGapM(cellOf(0, 0), cellOf(3 * CELL_M, 0))).toBe(2 * CELL_M);
   });
 
   it("with joined walls, draws each cell's walls of every surface as one mesh and keeps its other slots, its fine parts and its triangles", () => {

@@ -3,7 +3,7 @@
 // the GPU in slices, or built here one chunk at a time within the budget.
 
 import * as THREE from "three";
-import { buildSkyline, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan, type TurningPart } from "./chunk";
+import { buildSkyline, cellGapM, cellOf, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan, type TurningPart } from "./chunk";
 import { centrelineAt, chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, wantedChunkRanges } from "./keys";
 import type { ChunkMesh, Sphere } from "./mesh";
 import type { Delivered } from "./service";
@@ -161,11 +161,27 @@ export class ChunkStream {
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, far(chunk) ? false : this.fineShown);
     // A far chunk under a budget that asks for it comes as one far copy (its cells merged): a draw per slot, not per cell and slot.
     const farCopy = (chunk: number) => !!host.budget?.farChunkCopies && far(chunk);
+    // And its walls flat where the budget asks: a window there is a pixel or less, its recess and glass a dozen triangles.
+    const blankWalls = (chunk: number) => farCopy(chunk) && !!host.budget?.blankFarWalls;
+    // A near chunk's cells away from the rider's draw their walls flat too where the budget asks (the chunk built again as the rider's cell changes which of its cells are near).
+    const openingsReach = host.explicitWindow ? null : host.budget?.openingsReachM ?? null;
+    const here = openingsReach === null ? undefined : at ?? centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
+    const riderCell = here ? cellOf(here.x, here.z) : 0;
+    const openOf = new Map<number, number[] | undefined>();
+    const openCells = (chunk: number): number[] | undefined => {
+      if (!here || farCopy(chunk)) return undefined;
+      if (!openOf.has(chunk)) {
+        const cells = [...new Set((this.plan.byKey.get(chunk) ?? []).map((it) => it.cell))].sort((a, b) => a - b);
+        const open = cells.filter((c) => cellGapM(c, riderCell) < openingsReach!);
+        openOf.set(chunk, open.length === cells.length ? undefined : open);
+      }
+      return openOf.get(chunk);
+    };
     // A near chunk under a budget that asks for it draws each cell's walls of every surface as one.
     const joinWalls = (chunk: number) => !host.explicitWindow && !!host.budget?.joinedWallSurfaces && !farCopy(chunk);
     // And with its walls joined, a near chunk's parts that no reach leaves out (all but the fine ones) come as one over its cells: a draw per slot, not per cell and slot.
     const joinCells = joinWalls;
-    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? ":far" : joinWalls(chunk) ? ":walls" : "");
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "") + (openCells(chunk) ? `:open${openCells(chunk)!.join(",")}` : "");
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -194,7 +210,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
           this.asked.set(chunk, key);
         }
         host.waiting = true;
@@ -203,7 +219,7 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk) }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), blankWalls: blankWalls(chunk), openCells: openCells(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk) }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));

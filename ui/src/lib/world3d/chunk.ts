@@ -31,10 +31,17 @@ export function cellOf(x: number, z: number): number {
   const cx = Math.floor(x / CELL_M) + 32768, cz = Math.floor(z / CELL_M) + 32768;
   return cz * 65536 + cx;
 }
+// The gap in metres between two cells' squares (0 for the same or touching cells).
+export function cellGapM(a: number, b: number): number {
+  const dx = Math.max(0, Math.abs((a % 65536) - (b % 65536)) - 1), dz = Math.max(0, Math.abs(Math.floor(a / 65536) - Math.floor(b / 65536)) - 1);
+  return Math.hypot(dx, dz) * CELL_M;
+}
 // `farCopy`: the chunk's far copy, its cells drawn as one (a mesh per slot for the whole chunk).
 // `joinWalls`: each cell's walls of every surface drawn as one mesh (the surfaces differ only in roughness).
+// `blankWalls`: every building's walls flat, without openings (with `farCopy`: the far view's coarser level).
+// `openCells`: only the buildings in these cells keep their walls' openings, the others' walls flat (a near chunk's cells far from the rider).
 // `joinCells`: the parts no reach leaves out (all but the fine ones) drawn as one over the chunk's cells, a mesh per slot; the fine parts stay by cell.
-export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; joinWalls?: boolean; joinCells?: boolean }
+export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; blankWalls?: boolean; openCells?: number[]; joinWalls?: boolean; joinCells?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
 export interface ChunkDelivery {
@@ -132,6 +139,8 @@ export class InFlightChunk {
   private readonly detail: Detail;
   private readonly drawUnseen: boolean;
   private readonly farCopy: boolean;
+  private readonly blankWalls: boolean;
+  private readonly openCells?: Set<number>;
   private readonly joinWalls: boolean;
   private readonly joinCells: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
@@ -140,6 +149,8 @@ export class InFlightChunk {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.drawUnseen = options.drawUnseen === true;
     this.farCopy = options.farCopy === true;
+    this.blankWalls = options.blankWalls === true;
+    this.openCells = Array.isArray(options.openCells) ? new Set(options.openCells) : undefined;
     this.joinWalls = options.joinWalls === true;
     this.joinCells = options.joinCells === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
@@ -192,7 +203,7 @@ export class InFlightChunk {
       if (b.unseen === true && !this.drawUnseen) return;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
       const sight = frontageOf(world);
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen });
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen, blankWalls: this.blankWalls || (!!this.openCells && !this.openCells.has(item.cell)) });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
       this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key), { world, drawUnseen: this.drawUnseen }));

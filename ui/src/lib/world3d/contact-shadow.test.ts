@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { blurStep, footprintBox, GAUSSIAN_WEIGHTS, isCaster, MASK_TEXELS, maskAt, maskCentre, maskRect, ontoGround, unionRect } from "./contact-shadow";
+import { blurStep, footprintBox, GAUSSIAN_WEIGHTS, isCaster, MASK_TEXELS, maskAt, maskCentre, maskRect, ontoGround, unionRect, wornOn } from "./contact-shadow";
 
 describe("contact shadows", () => {
   it("snaps the square to mask texels and takes casters within 27 m on both axes", () => {
@@ -71,5 +71,30 @@ describe("the part of the mask the shadows reach", () => {
     expect(unionRect([10, 20, 5, 5], [12, 0, 10, 4])).toEqual([10, 0, 12, 25]);
     expect(unionRect(undefined, [1, 2, 3, 4])).toEqual([1, 2, 3, 4]);
     expect(unionRect(undefined, undefined)).toBeUndefined();
+  });
+
+  it("casts a figure through its body alone: what is worn within it on the same skeleton adds nothing, anything else casts", () => {
+    const skinned = (skeleton: THREE.Skeleton, radius: number, at: [number, number, number], detail = 8) => {
+      const g = new THREE.SphereGeometry(radius, detail, detail);
+      const n = g.attributes.position.count;
+      g.setAttribute("skinIndex", new THREE.Uint16BufferAttribute(new Uint16Array(4 * n), 4));
+      g.setAttribute("skinWeight", new THREE.Float32BufferAttribute(new Float32Array(4 * n).map((_, i) => (i % 4 === 0 ? 1 : 0)), 4));
+      const m = new THREE.SkinnedMesh(g, new THREE.MeshBasicMaterial());
+      m.position.set(...at);
+      m.bind(skeleton);
+      m.updateMatrixWorld(true);
+      return m;
+    };
+    const rider = new THREE.Skeleton([new THREE.Bone()]), bike = new THREE.Skeleton([new THREE.Bone()]);
+    rider.bones[0].updateMatrixWorld(true); bike.bones[0].updateMatrixWorld(true);
+    const body = skinned(rider, 0.9, [0, 1, 0], 16), jersey = skinned(rider, 0.4, [0, 1.2, 0]), hair = skinned(rider, 0.12, [0, 1.7, 0]);
+    const reaching = skinned(rider, 0.3, [0, 3, 0]), frame = skinned(bike, 1, [0, 0.5, 0]);
+    const plain = new THREE.Mesh(new THREE.BoxGeometry(0.1, 0.1, 0.1), new THREE.MeshBasicMaterial());
+    plain.position.set(0, 1, 0);
+    plain.updateMatrixWorld(true);
+    const worn = wornOn([body, jersey, hair, reaching, frame, plain]);
+    expect([body, jersey, hair, reaching, frame, plain].map((m) => worn.has(m))).toEqual([false, true, true, false, false, false]);
+    // A figure of one mesh, or a bike on its own skeleton, keeps it.
+    expect(wornOn([frame]).size).toBe(0);
   });
 });

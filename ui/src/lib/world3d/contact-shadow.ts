@@ -104,6 +104,35 @@ void main() {
 
 export interface Caster { object: THREE.Object3D; groundY: number }
 
+// A caster's meshes that add nothing to its shadow: a skinned mesh worn on a
+// larger one on the same bones (a garment, hair, the eyes and lashes on a
+// figure's body), lying within its posed bounding sphere. Its flattened shape
+// lies on the body's within a texel of the mask (4.7 cm), under the blur.
+export function wornOn(meshes: THREE.Mesh[]): Set<THREE.Mesh> {
+  const worn = new Set<THREE.Mesh>();
+  // By the skeleton's first bone: a figure's parts may each hold a skeleton of their own over the same bones.
+  const bySkeleton = new Map<THREE.Bone, THREE.SkinnedMesh[]>();
+  for (const m of meshes) {
+    const root = m instanceof THREE.SkinnedMesh ? m.skeleton?.bones[0] : undefined;
+    if (root) bySkeleton.set(root, [...(bySkeleton.get(root) ?? []), m as THREE.SkinnedMesh]);
+  }
+  const sphereOf = (m: THREE.SkinnedMesh) => {
+    if (!m.boundingSphere) m.computeBoundingSphere();
+    return m.boundingSphere!.clone().applyMatrix4(m.matrixWorld);
+  };
+  for (const list of bySkeleton.values()) {
+    if (list.length < 2) continue;
+    const body = list.reduce((a, b) => (b.geometry.attributes.position.count > a.geometry.attributes.position.count ? b : a));
+    const around = sphereOf(body);
+    for (const m of list) {
+      if (m === body) continue;
+      const s = sphereOf(m);
+      if (s.center.distanceTo(around.center) + s.radius <= around.radius) worn.add(m);
+    }
+  }
+  return worn;
+}
+
 // Where a caster's flattened shadow can fall: the box (x0, z0, x1, z1) of a
 // bounding sphere moved along the sunlight onto the ground height, as the
 // mask's vertex shader moves every point of it.
@@ -158,6 +187,7 @@ export class ContactShadow {
   private clearColour = new THREE.Color();
   private boxes: [number, number, number, number][] = [];
   private sphereAt = new THREE.Vector3();
+  private meshesOf: THREE.Mesh[] = [];
   private lastRect?: [number, number, number, number];
   constructor() {
     this.camera.up.set(0, 0, -1);
@@ -179,8 +209,12 @@ export class ContactShadow {
     this.boxes.length = 0;
     for (const c of casters) {
       c.object.updateMatrixWorld();
-      c.object.traverseVisible((o) => {
-        if (!(o instanceof THREE.Mesh)) return;
+      const meshes = this.meshesOf;
+      meshes.length = 0;
+      c.object.traverseVisible((o) => { if (o instanceof THREE.Mesh) meshes.push(o); });
+      const worn = wornOn(meshes);
+      for (const o of meshes) {
+        if (worn.has(o)) continue;
         let m: THREE.Mesh;
         if (o instanceof THREE.SkinnedMesh) {
           const k = this.skinnedStandIns[usedSkinned] ?? this.skinnedStandIn();
@@ -203,7 +237,7 @@ export class ContactShadow {
         const sphere = (o instanceof THREE.SkinnedMesh && o.boundingSphere) || o.geometry.boundingSphere!;
         const at = this.sphereAt.copy(sphere.center).applyMatrix4(o.matrixWorld);
         this.boxes.push(footprintBox([at.x, at.y, at.z], sphere.radius * o.matrixWorld.getMaxScaleOnAxis(), c.groundY, sunArray));
-      });
+      }
     }
     for (let i = used; i < this.standIns.length; i++) this.standIns[i].visible = false;
     for (let i = usedSkinned; i < this.skinnedStandIns.length; i++) this.skinnedStandIns[i].visible = false;

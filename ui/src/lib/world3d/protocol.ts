@@ -17,7 +17,7 @@ export type JobType = (typeof JOB_TYPES)[number];
 
 export interface TerrainRequest { kind: string; tile_x: number; tile_z: number; finer: TileRef[] }
 export interface CoverRequest { kind: string; tile_x: number; tile_z: number; level: CoverLevel | "off"; raster: boolean }
-export interface ChunkRequest { chunk: number; detail: string; vernacular?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; joinWalls?: boolean; joinCells?: boolean }
+export interface ChunkRequest { chunk: number; detail: string; vernacular?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; blankWalls?: boolean; openCells?: number[]; joinWalls?: boolean; joinCells?: boolean }
 export type JobRequest = TerrainRequest | CoverRequest | ChunkRequest | Record<string, unknown>;
 export interface Job { type: JobType; request: JobRequest }
 

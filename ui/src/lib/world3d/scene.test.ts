@@ -210,14 +210,14 @@ describe("chunks delivered while their programs link", () => {
   // A worker that builds each chunk it is asked for by the next pass, and answers nothing else.
   function buildingService(world: ReturnType<typeof readWorldFile>, scene: WorldScene) {
     const builder = new ChunkBuilder(scene.ctx.chunkPlan);
-    let asked: { key: string; job: { type: string; request: { chunk: number; detail?: string; drawUnseen?: boolean; farCopy?: boolean } } }[] = [];
+    let asked: { key: string; job: { type: string; request: { chunk: number; detail?: string; drawUnseen?: boolean; farCopy?: boolean; blankWalls?: boolean; joinWalls?: boolean; joinCells?: boolean } } }[] = [];
     return {
       ready: true, broken: false, failed: false, outstanding: 0,
       has: (key: string) => asked.some((a) => a.key === key),
       request: (key: string, job: (typeof asked)[number]["job"]) => { if (job.type === "chunk" && !asked.some((a) => a.key === key)) asked.push({ key, job }); },
       cancel: (key: string) => { asked = asked.filter((a) => a.key !== key); },
       dispose: () => {},
-      take: () => asked.splice(0).map((a) => ({ ...a, delivery: builder.build(a.job.request.chunk, { detail: a.job.request.detail, drawUnseen: !!a.job.request.drawUnseen, farCopy: !!a.job.request.farCopy }) })),
+      take: () => asked.splice(0).map((a) => ({ ...a, delivery: builder.build(a.job.request.chunk, a.job.request) })),
       world,
     };
   }

@@ -49,6 +49,8 @@ export interface BuildOptions {
   openGround?: (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number) => boolean;
   // Unseen wall spans are drawn plain and window cells that stay small on screen flat.
   skipUnseen?: boolean;
+  // Every wall drawn flat, without openings (a far copy: a window there is a pixel or less).
+  blankWalls?: boolean;
 }
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
@@ -63,7 +65,7 @@ const WHITE: Vec3 = [1, 1, 1];
 interface Dress {
   id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
-  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean;
+  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean; blankWalls: boolean;
   // The building's wall surface, and the one an archetype lays on a storey role.
   surface: string; roleSurface: (role: Role) => string;
   passages: Passage[]; neighbourTop: (a: NonNullable<BuildingRecord["abutments"]>[number]) => number;
@@ -163,7 +165,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   };
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true,
+    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
     surface, roleSurface, passages: passagesOf(world), neighbourTop,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
@@ -400,7 +402,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const unseen = dr.skipUnseen ? spansOn(fr, w.unseen) : [], apparent = dr.skipUnseen && dr.detail !== "plain" ? spansOn(fr, w.apparent) : [];
     // A wall unseen along its whole length, to its top, is drawn flat.
     const hidden = unseen.length > 0 && unseenTo(unseen, 0, fr.length) >= wallTop - w.base;
-    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front && !hidden;
+    const sculpted = !dr.blankWalls && w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front && !hidden;
     return { fr, grid, cover, passes, holes, sculpted, faces, unseen, apparent };
   });
   const doors = new Map<number, Set<number>>();

@@ -56,6 +56,23 @@ const shotFrom = async ([x, y, z], out, up, name) => {
   await shot(name);
   await page.evaluate(() => { window.__world3d.view.hold = false; });
 };
+// The mean colour of the middle `n` × `n` pixels looking down at a point as `shotFrom` does, drawn and
+// read in one task: a frame of the rider's own view drawn in between would be read otherwise.
+const centreFrom = ([x, y, z], out, up, n) => page.evaluate(([x, y, z, out, up, n]) => {
+  const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext();
+  view.hold = true;
+  s.camera.position.set(x + out, y + up, z + out);
+  s.camera.lookAt(x, y, z);
+  s.camera.updateMatrixWorld();
+  s.centreSky();
+  view.renderer.render(s.scene, s.camera);
+  const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * n * n);
+  gl.readPixels(Math.floor(w / 2) - n / 2, Math.floor(h / 2) - n / 2, n, n, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  view.hold = false;
+  let r = 0, g = 0, b = 0;
+  for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
+  return [r, g, b].map((v) => v / (n * n));
+}, [x, y, z, out, up, n]);
 const look = async (name) => { await page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name); await waitFrames(2); };
 const moveTo = async (d) => { await page.evaluate((d) => window.__world3d.moveTo(d), d); await waitFrames(1); await settled(); await waitFrames(2); };
 // Pixels that grow brighter in red by 40 or more when the windows' glow is on.
@@ -449,13 +466,7 @@ try {
     if (lane.marks !== null || !(lane.meshes > 0)) throw new Error(`the city's unseen marks: ${JSON.stringify(lane)}`);
     const centre = async (name) => {
       await shotFrom(lane.at, 1, 30, name);
-      return page.evaluate(() => {
-        const gl = window.__world3d.view.renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * 16 * 16);
-        gl.readPixels(Math.floor(w / 2) - 8, Math.floor(h / 2) - 8, 16, 16, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        let r = 0, g = 0, b = 0;
-        for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
-        return [r, g, b].map((v) => v / 256);
-      });
+      return centreFrom(lane.at, 1, 30, 16);
     };
     const skipped = await centre("lane-unseen-skipped");
     await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(true));
@@ -486,20 +497,7 @@ try {
     const patch = async (name) => {
       await shedChunk();
       await shotFrom(shed.at, 1, 14, name);
-      return page.evaluate(([x, y, z]) => {
-        const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext();
-        view.hold = true;
-        s.camera.position.set(x + 1, y + 14, z + 1);
-        s.camera.lookAt(x, y, z);
-        s.camera.updateMatrixWorld();
-        view.renderer.render(s.scene, s.camera);
-        const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * 8 * 8);
-        gl.readPixels(Math.floor(w / 2) - 4, Math.floor(h / 2) - 4, 8, 8, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        view.hold = false;
-        let r = 0, g = 0, b = 0;
-        for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
-        return [r, g, b].map((v) => v / 64);
-      }, shed.at);
+      return centreFrom(shed.at, 1, 14, 8);
     };
     const skipped = await patch("shed-unseen-skipped");
     await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(true));

@@ -42,37 +42,29 @@ const settled = () => page.waitForFunction(() => {
   return !!s && s.chunks.size >= s.wanted.chunks && s.wanted.chunks > 0 && (s.service?.outstanding ?? 0) === 0 && !s.chunkStream.uploading && s.heldPieces === 0 && s.tiles.size >= s.wanted.tiles;
 }, null, { timeout: WAIT_MS });
 const shot = (name) => page.locator("canvas").screenshot({ path: join(artefacts, `city3d-${name}.png`), timeout: WAIT_MS });
-// A screenshot looking down at a point from `out` metres off in x and z and `up` above, frames held and one drawn by hand.
-const shotFrom = async ([x, y, z], out, up, name) => {
-  await page.evaluate(([x, y, z, out, up]) => {
-    const { view } = window.__world3d, s = view.scene;
+// A screenshot looking down at a point from `out` metres off in x and z and `up` above, frames held and one drawn by hand;
+// with `n`, also the mean colour of the middle `n` × `n` pixels, read in the task that draws them (a frame of the
+// rider's own view drawn in between would be read otherwise).
+const shotFrom = async ([x, y, z], out, up, name, n = 0) => {
+  const centre = await page.evaluate(([x, y, z, out, up, n]) => {
+    const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext();
     view.hold = true;
     s.camera.position.set(x + out, y + up, z + out);
     s.camera.lookAt(x, y, z);
     s.camera.updateMatrixWorld();
     s.centreSky();
     view.renderer.render(s.scene, s.camera);
-  }, [x, y, z, out, up]);
+    if (!n) return null;
+    const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * n * n);
+    gl.readPixels(Math.floor(w / 2) - n / 2, Math.floor(h / 2) - n / 2, n, n, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    let r = 0, g = 0, b = 0;
+    for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
+    return [r, g, b].map((v) => v / (n * n));
+  }, [x, y, z, out, up, n]);
   await shot(name);
   await page.evaluate(() => { window.__world3d.view.hold = false; });
+  return centre;
 };
-// The mean colour of the middle `n` × `n` pixels looking down at a point as `shotFrom` does, drawn and
-// read in one task: a frame of the rider's own view drawn in between would be read otherwise.
-const centreFrom = ([x, y, z], out, up, n) => page.evaluate(([x, y, z, out, up, n]) => {
-  const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext();
-  view.hold = true;
-  s.camera.position.set(x + out, y + up, z + out);
-  s.camera.lookAt(x, y, z);
-  s.camera.updateMatrixWorld();
-  s.centreSky();
-  view.renderer.render(s.scene, s.camera);
-  const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * n * n);
-  gl.readPixels(Math.floor(w / 2) - n / 2, Math.floor(h / 2) - n / 2, n, n, gl.RGBA, gl.UNSIGNED_BYTE, px);
-  view.hold = false;
-  let r = 0, g = 0, b = 0;
-  for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
-  return [r, g, b].map((v) => v / (n * n));
-}, [x, y, z, out, up, n]);
 const look = async (name) => { await page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name); await waitFrames(2); };
 const moveTo = async (d) => { await page.evaluate((d) => window.__world3d.moveTo(d), d); await waitFrames(1); await settled(); await waitFrames(2); };
 // Pixels that grow brighter in red by 40 or more when the windows' glow is on.
@@ -464,10 +456,7 @@ try {
     // The lane's far end from straight above, with unseen items skipped and then drawn.
     const lane = await page.evaluate(() => { const s = window.__world3d.view.scene, p = s.world.ways.find((w) => w.id === 300).polyline; const q = p[p.length - 1]; return { at: [q[0], q[1], q[2]], marks: s.unseenMarksIgnored ?? null, meshes: s.waysAndWater.unseenWayPieces }; });
     if (lane.marks !== null || !(lane.meshes > 0)) throw new Error(`the city's unseen marks: ${JSON.stringify(lane)}`);
-    const centre = async (name) => {
-      await shotFrom(lane.at, 1, 30, name);
-      return centreFrom(lane.at, 1, 30, 16);
-    };
+    const centre = (name) => shotFrom(lane.at, 1, 30, name, 16);
     const skipped = await centre("lane-unseen-skipped");
     await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(true));
     const shown = await centre("lane-unseen-drawn");
@@ -496,8 +485,7 @@ try {
     // The middle of the picture from above the shed, read in the same task as it is drawn.
     const patch = async (name) => {
       await shedChunk();
-      await shotFrom(shed.at, 1, 14, name);
-      return centreFrom(shed.at, 1, 14, 8);
+      return shotFrom(shed.at, 1, 14, name, 8);
     };
     const skipped = await patch("shed-unseen-skipped");
     await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(true));

@@ -25,6 +25,6 @@ describe("the box round the route positions sampled every 5 m over stretches of 
     ["a stretch past the route's ends", "city", (L: number) => [[-50, 20], [L - 20, L + 50]] as [number, number][]],
   ] as const)("%s", (_, name, ranges) => {
     const world = worlds[name], windows = ranges(routeLength(world));
-    expect(pathBox(world, windows)).toEqual(sampled(new RiddenPath(world), windows));
+    expect(pathBox(new RiddenPath(world), windows)).toEqual(sampled(new RiddenPath(world), windows));
   });
 });

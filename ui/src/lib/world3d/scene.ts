@@ -410,7 +410,7 @@ export class WorldScene implements StreamHost {
     this.pavementKeeper.letGoIfHeld(this.service?.ready === true);
     if (this.pavementKeeper.mustWait(this.service !== undefined, this.owedHere)) { this.pending = true; return; }
     if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.passOwedByWorker()) {
-      // Nothing owed here and the rider where the last pass left him: the
+      // Nothing owed here and the rider within 4 m of the last pass: the
       // uploads go on without a pass over every stream (and its garbage).
       if (this.chunkStream.uploading) { this.chunkStream.stepUploads(UPLOAD_BYTES_PER_FRAME); this.chunkStream.showSkylineTowers(); }
       return;

@@ -11,7 +11,7 @@ import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { deliveredOf, type StreamHost } from "./stream-host";
-import { routeLength, wrapRouteDistance } from "../world/queries";
+import type { PathPoint, RiddenPath } from "./riders";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
 export const FINE_TERRAIN_MARGIN_M = 120;
@@ -68,8 +68,8 @@ export class TerrainStream {
   private finest?: number;
 
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
-    const { world } = this.host;
-    const boxOf = (ranges: [number, number][]) => pathBox(world, ranges);
+    const { world, path } = this.host;
+    const boxOf = (ranges: [number, number][]) => pathBox(path, ranges);
     const all = boxOf(windows);
     // A detail level: with a shorter reach for the finest tiles, the coarser
     // tiles under them draw the ground beyond it (their holes close).
@@ -253,25 +253,16 @@ export class TerrainStream {
 }
 
 // The box round the route positions sampled every 5 m over stretches of
-// route distance, each position worked out where it is read: a pass made
+// route distance, each position written into one kept point: a pass made
 // some 600 position records for it and let them go again.
-export function pathBox(world: StreamHost["world"], ranges: [number, number][]): { minX: number; maxX: number; minZ: number; maxZ: number } {
+const sample: PathPoint = { x: 0, y: 0, z: 0, hx: 0, hz: 0, leewayLeft: 0, leewayRight: 0 };
+export function pathBox(path: RiddenPath, ranges: [number, number][]): { minX: number; maxX: number; minZ: number; maxZ: number } {
   const box = { minX: Infinity, maxX: -Infinity, minZ: Infinity, maxZ: -Infinity };
-  const p = world.ridden_path as { distance_m?: ArrayLike<number>; x: ArrayLike<number>; z: ArrayLike<number> } | undefined;
-  const ds = p?.distance_m, n = ds?.length ?? 0;
-  if (!p || !ds || n < 2 || routeLength(world) <= 0) return box;
   for (const [a, b] of ranges) {
     for (let s = a; s <= b + 1e-6; s += 5) {
-      // As the ridden path reads a position: the route distance wrapped, the span holding it, the point between.
-      const w = wrapRouteDistance(world, Math.min(s, b));
-      let lo = 0, hi = n - 1;
-      if (w <= ds[0]) hi = 1;
-      else if (w >= ds[n - 1]) lo = n - 2;
-      else while (hi - lo > 1) { const m = (lo + hi) >> 1; if (ds[m] <= w) lo = m; else hi = m; }
-      const span = ds[hi] - ds[lo];
-      const f = span > 0 ? Math.min(1, Math.max(0, (w - ds[lo]) / span)) : 0;
-      const x = p.x[lo] + (p.x[hi] - p.x[lo]) * f, z = p.z[lo] + (p.z[hi] - p.z[lo]) * f;
-      box.minX = Math.min(box.minX, x); box.maxX = Math.max(box.maxX, x); box.minZ = Math.min(box.minZ, z); box.maxZ = Math.max(box.maxZ, z);
+      const p = path.at(Math.min(s, b), sample);
+      if (!p) return box;
+      box.minX = Math.min(box.minX, p.x); box.maxX = Math.max(box.maxX, p.x); box.minZ = Math.min(box.minZ, p.z); box.maxZ = Math.max(box.maxZ, p.z);
     }
   }
   return box;

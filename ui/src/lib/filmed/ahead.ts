@@ -22,3 +22,11 @@ export class FrameStep {
     return this.steps.length < 2 ? null : t + Math.min(...this.steps);
   }
 }
+
+// A dropped drawing made ahead is not undone for the figures: their postures
+// and cranks moved on by its step, so the frame drawn in its place moves them
+// only by what is left of its own, and a rider pedals no faster on a page that
+// skips frames.
+export function postureStepAfter(dt: number, aheadStep: number): number {
+  return Math.max(0, dt - aheadStep);
+}

@@ -8,6 +8,7 @@ import { kits } from "../kit/shipped";
 import { FigureRiderModels, loadAvatarBundle, type AvatarBundle, type RiderFigure } from "../figures/figure";
 import { ROAD_USER_FLOOR } from "./depth";
 import { LayerReader, type LayerFrame, type LayerSize } from "./layers";
+import { postureStepAfter } from "./ahead";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover } from "./hiding";
 import { lightAt, type LightingKey } from "./light";
 import { project, toCamera, type Lens, type Pose } from "./lens";
@@ -368,6 +369,8 @@ interface Ahead {
   lag: number | null;
   covers: Map<number, Cover>;
   ms: number;
+  // The step its postures and cranks were moved by.
+  step: number;
 }
 // The renderer's draws and triangles in the latest drawn frame, for the benchmark.
 // And of the drawn frames, those shown from a drawing made ahead and the
@@ -513,6 +516,37 @@ function addShadowTwins(root: THREE.Object3D, shadow: THREE.ShaderMaterial, ligh
   }
 }
 
+// The layers' picture as the renderer's texture. It goes up once per layer
+// frame, not per drawn frame: a film drawn at 30 fps over layers at 15
+// uploads half as often. The reader draws every layer frame into the same
+// canvas, so a new frame, not a new canvas, owes the upload.
+export class LayerUpload {
+  private texture: THREE.CanvasTexture | null = null;
+  private frame: LayerFrame | null = null;
+
+  take(frame: LayerFrame): THREE.CanvasTexture {
+    if (!this.texture) {
+      this.texture = new THREE.CanvasTexture(frame.canvas as HTMLCanvasElement);
+      this.texture.minFilter = THREE.NearestFilter;
+      this.texture.magFilter = THREE.NearestFilter;
+      this.texture.generateMipmaps = false;
+      this.texture.colorSpace = THREE.NoColorSpace;
+      this.frame = frame;
+    } else if (this.frame !== frame) {
+      this.texture.image = frame.canvas as HTMLCanvasElement;
+      this.texture.needsUpdate = true;
+      this.frame = frame;
+    }
+    return this.texture;
+  }
+
+  dispose(): void {
+    this.texture?.dispose();
+    this.texture = null;
+    this.frame = null;
+  }
+}
+
 export class FigureLayer {
   readonly canvas = document.createElement("canvas");
   private renderer: THREE.WebGLRenderer | null = null;
@@ -540,8 +574,7 @@ export class FigureLayer {
   private quadCamera = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
   private visMaterial: THREE.ShaderMaterial | null = null;
   private compositeMaterial: THREE.ShaderMaterial | null = null;
-  private layerTexture: THREE.CanvasTexture | null = null;
-  private uploaded: LayerFrame | null = null;
+  private layers = new LayerUpload();
   private snapshot: LayerSnapshot | null = null;
   private lastDraw = 0;
   // The wall time between the latest two drawn frames: the step of a frame drawn ahead.
@@ -819,7 +852,7 @@ export class FigureLayer {
         }
         const dt = this.lastDraw ? (started - this.lastDraw) / 1000 : 0;
         this.lastStep = dt;
-        this.drawFrame(t, pose, dt);
+        this.drawFrame(t, pose, dt, made?.ready ? postureStepAfter(dt, made.step) : dt);
       }
     } catch (e) {
       // A fault of the figures never stops the picture.
@@ -844,7 +877,7 @@ export class FigureLayer {
     // Late on a busy page: that frame is drawn already.
     if (this.gone || !pose || t <= this.lastT + SAME_FRAME_S) return;
     const started = performance.now();
-    this.ahead = { t, ready: false, shown: new Map(), lag: null, covers: new Map(this.covers), ms: 0 };
+    this.ahead = { t, ready: false, shown: new Map(), lag: null, covers: new Map(this.covers), ms: 0, step: this.lastStep };
     try {
       this.drawFrame(t, pose, this.lastStep);
     } catch (e) {
@@ -863,7 +896,8 @@ export class FigureLayer {
     this.ahead.ms = performance.now() - started;
   }
 
-  private drawFrame(t: number, pose: CameraPose | null, dt: number): void {
+  // `dt` steps the covers and the visibility average; `postureDt` the figures' postures and cranks.
+  private drawFrame(t: number, pose: CameraPose | null, dt: number, postureDt = dt): void {
     const lens = this.lens;
     const s = this.snapshot;
     const frame: LayerFrame | null = this.reader?.frameAt(t) ?? null;
@@ -951,7 +985,7 @@ export class FigureLayer {
       for (const x of s.riders) if (x.id === p.id) r = x;
       // The frame interval, not a display refresh, is the step the rules
       // dwell and smooth over: a 30 fps film steps half as often as 60 Hz.
-      const step = Math.max(0, Math.min(0.1, dt));
+      const step = Math.max(0, Math.min(0.1, postureDt));
       const q = postureInputs(r, s);
       f.model.pickPose(q.speed, q.gradient, q.power, q.cadence, q.draftCut, q.ftp, step);
       models.drawFarTogether = drawnTogether({ self: p.self, lod: f.model.lod, visible, shadow: f.shadowKind, shadowsOn: this.shadowsOn });
@@ -1007,25 +1041,11 @@ export class FigureLayer {
     renderer.clear();
     renderer.render(this.scene, this.camera);
 
-    // The layers go up to the renderer once per layer frame, not per drawn
-    // frame: a film drawn at 30 fps over layers at 15 uploads half as often.
-    // The reader draws every layer frame into the same canvas: a new frame, not a new canvas, owes the upload.
-    if (frame && this.uploaded !== frame) {
-      if (!this.layerTexture) {
-        this.layerTexture = new THREE.CanvasTexture(frame.canvas as HTMLCanvasElement);
-        this.layerTexture.minFilter = THREE.NearestFilter;
-        this.layerTexture.magFilter = THREE.NearestFilter;
-        this.layerTexture.generateMipmaps = false;
-        this.layerTexture.colorSpace = THREE.NoColorSpace;
-      } else this.layerTexture.image = frame.canvas as HTMLCanvasElement;
-      this.layerTexture.needsUpdate = true;
-      this.uploaded = frame;
-    }
     const v = this.visMaterial!.uniforms;
     v.figure.value = drawing.texture;
     v.figureDepth.value = drawing.depthTexture;
     (v.texel.value as THREE.Vector2).set(1 / drawing.width, 1 / drawing.height);
-    v.layers.value = frame ? this.layerTexture : null;
+    v.layers.value = frame ? this.layers.take(frame) : null;
     v.hasLayers.value = frame ? 1 : 0;
     v.previous.value = prev.texture;
     v.weight.value = 1 - Math.exp(-Math.max(dt, 1 / 120) / VISIBILITY_S);
@@ -1082,7 +1102,7 @@ export class FigureLayer {
     this.figures.clear();
     this.drawing?.dispose();
     this.visibility?.forEach((x) => x.dispose());
-    this.layerTexture?.dispose();
+    this.layers.dispose();
     this.visMaterial?.dispose();
     this.compositeMaterial?.dispose();
     this.flatSquare?.dispose();

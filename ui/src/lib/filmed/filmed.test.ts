@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FrameStep } from "./ahead";
+import { FrameStep, postureStepAfter } from "./ahead";
 import { box_text, picture_box } from "./layout";
 import { choose_engine, hls_error_text, NO_ENGINE, NOT_BUFFERED } from "./engine";
 import { choose_variant, master_variants } from "./quality";
@@ -252,5 +252,17 @@ describe("the next frame's time", () => {
     const got = times.map((t) => step.next(t));
     expect(got.length).toBe(want.length);
     got.forEach((g, i) => (want[i] === null ? expect(g).toBeNull() : expect(g).toBeCloseTo(want[i]!, 9)));
+  });
+});
+
+describe("the figures' step after a drawing made ahead was dropped", () => {
+  // The drawing ahead moved the postures by its step; with the frame drawn in its place they move by the frame's whole interval.
+  it.each([
+    ["a frame skipped: what is left of the longer interval", 0.08, 0.04, 0.04],
+    ["the same interval: nothing left", 0.04, 0.04, 0],
+    ["shown sooner than the step drawn ahead: never backwards", 0.02, 0.04, 0],
+  ])("%s", (_name, dt, aheadStep, want) => {
+    expect(postureStepAfter(dt, aheadStep)).toBeCloseTo(want, 9);
+    expect(aheadStep + postureStepAfter(dt, aheadStep)).toBeCloseTo(Math.max(dt, aheadStep), 9);
   });
 });

@@ -10,7 +10,8 @@
 // seconds traced, the main thread's whole time per drawn frame and the wait
 // for the figures' canvas to be read back in it; and the GPU process's CPU
 // time per drawn frame, the software renderer's work, which compares runs
-// on a loaded machine. Keeps the figures in OUT_DIR/filmed-figures.json. FILMED_BENCH_RIDERS
+// on a loaded machine; and how many drawn frames were shown from the drawing
+// made ahead of them and how many drawings made ahead were dropped. Keeps the figures in OUT_DIR/filmed-figures.json. FILMED_BENCH_RIDERS
 // sets another number of riders; FILMED_BENCH_WAIT=1 has every draw wait for
 // the renderer (a pixel read back), so that its time holds the software
 // renderer's work on the figures too (which then slows the film down).
@@ -182,16 +183,21 @@ try {
     triangles: counts.triangles,
     // Of the figures, those drawn in the far riders' shared drawing (no skinning of their own).
     drawn_together: counts.together ?? 0,
+    // Drawn frames shown from the drawing made ahead of them, and drawings made ahead for a frame not shown.
+    drawn_ahead: counts.ahead ?? 0,
+    dropped_ahead: counts.dropped ?? 0,
     figures_drawn_median: median(lags.map((l) => l.riders)),
     played_s: lags.length ? lags[lags.length - 1].t - lags[0].t : 0,
   };
-  figures.drawn_frames_per_film_second = figures.played_s > 0 ? drawMs.length / figures.played_s : 0;
+  // Only the frames drawn while the film was timed.
+  figures.drawn_frames_per_film_second = figures.played_s > 0 ? (drawMs.length - framesBefore) / figures.played_s : 0;
   console.log(`# filmed figures: ${RIDERS} riders, ${figures.drawn_frames} frames drawn over ${figures.played_s.toFixed(1)} s of film; load average ${figures.load_average.join(" ")}`);
   console.log(`figure layer per drawn frame${figures.waited_for_renderer ? " with the renderer's work" : ""}: median ${figures.draw_ms_median.toFixed(2)} ms, p90 ${figures.draw_ms_p90.toFixed(2)} ms (goal: median under 8 ms)`);
   console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1), ${figures.most_behind_riding} riding on after the first seek; ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
   console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
   console.log(`traced, per drawn frame (${figures.traced_frames}): main thread median ${figures.main_thread_ms_median.toFixed(1)} ms, of which frame callbacks ${figures.frame_callback_ms_median.toFixed(1)} ms and the wait for the canvas's readback ${figures.readback_wait_ms_median.toFixed(1)} ms`);
   console.log(`draws and triangles in a drawn frame: ${figures.draw_calls}, ${figures.triangles}; figures drawn together: ${figures.drawn_together}`);
+  console.log(`drawn frames shown from a drawing made ahead: ${figures.drawn_ahead}; drawings made ahead for a frame not shown: ${figures.dropped_ahead}`);
   console.log(`GPU process main thread's WebGL work per traced frame: ${figures.gpu_main_webgl_ms.toFixed(1)} ms`);
   console.log(`GPU process CPU per drawn frame (the software renderer the page waits for): ${figures.gpu_process_cpu_ms_per_frame.toFixed(1)} ms`);
   writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));

@@ -8,6 +8,7 @@ import { kits } from "../kit/shipped";
 import { FigureRiderModels, loadAvatarBundle, type AvatarBundle, type RiderFigure } from "../figures/figure";
 import { ROAD_USER_FLOOR } from "./depth";
 import { LayerReader, type LayerFrame, type LayerSize } from "./layers";
+import { postureStepAfter } from "./ahead";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover } from "./hiding";
 import { lightAt, type LightingKey } from "./light";
 import { project, toCamera, type Lens, type Pose } from "./lens";
@@ -354,8 +355,27 @@ export const recentDrawMs: number[] = [];
 export const timing = { waitForDrawing: false };
 const onePixel = new Uint8Array(4);
 export const recentLayerLag: number[] = [];
+const pushLag = (lag: number) => {
+  recentLayerLag.push(lag);
+  if (recentLayerLag.length > 3600) recentLayerLag.shift();
+};
+// A frame drawn ahead is shown for the video frame at its time, within this.
+const SAME_FRAME_S = 0.001;
+interface Ahead {
+  t: number;
+  // Drawn to the layer's targets, waiting for its frame.
+  ready: boolean;
+  shown: Map<string, string>;
+  lag: number | null;
+  covers: Map<number, Cover>;
+  ms: number;
+  // The step its postures and cranks were moved by.
+  step: number;
+}
 // The renderer's draws and triangles in the latest drawn frame, for the benchmark.
-export const drawCounts = { calls: 0, triangles: 0, together: 0 };
+// And of the drawn frames, those shown from a drawing made ahead and the
+// drawings made ahead for a time the picture did not show.
+export const drawCounts = { calls: 0, triangles: 0, together: 0, ahead: 0, dropped: 0 };
 
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
 
@@ -496,6 +516,37 @@ function addShadowTwins(root: THREE.Object3D, shadow: THREE.ShaderMaterial, ligh
   }
 }
 
+// The layers' picture as the renderer's texture. It goes up once per layer
+// frame, not per drawn frame: a film drawn at 30 fps over layers at 15
+// uploads half as often. The reader draws every layer frame into the same
+// canvas, so a new frame, not a new canvas, owes the upload.
+export class LayerUpload {
+  private texture: THREE.CanvasTexture | null = null;
+  private frame: LayerFrame | null = null;
+
+  take(frame: LayerFrame): THREE.CanvasTexture {
+    if (!this.texture) {
+      this.texture = new THREE.CanvasTexture(frame.canvas as HTMLCanvasElement);
+      this.texture.minFilter = THREE.NearestFilter;
+      this.texture.magFilter = THREE.NearestFilter;
+      this.texture.generateMipmaps = false;
+      this.texture.colorSpace = THREE.NoColorSpace;
+      this.frame = frame;
+    } else if (this.frame !== frame) {
+      this.texture.image = frame.canvas as HTMLCanvasElement;
+      this.texture.needsUpdate = true;
+      this.frame = frame;
+    }
+    return this.texture;
+  }
+
+  dispose(): void {
+    this.texture?.dispose();
+    this.texture = null;
+    this.frame = null;
+  }
+}
+
 export class FigureLayer {
   readonly canvas = document.createElement("canvas");
   private renderer: THREE.WebGLRenderer | null = null;
@@ -523,16 +574,22 @@ export class FigureLayer {
   private quadCamera = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
   private visMaterial: THREE.ShaderMaterial | null = null;
   private compositeMaterial: THREE.ShaderMaterial | null = null;
-  private layerTexture: THREE.CanvasTexture | null = null;
-  private uploaded: LayerFrame["canvas"] | null = null;
+  private layers = new LayerUpload();
   private snapshot: LayerSnapshot | null = null;
   private lastDraw = 0;
-  private lastRiders = "";
+  // The wall time between the latest two drawn frames: the step of a frame drawn ahead.
+  private lastStep = 0;
+  // The media time of the latest drawn frame.
+  private lastT = -Infinity;
+  // The frame being drawn ahead of its time, or drawn and waiting for it:
+  // its attributes, its decoder lag, and what to put back when it is not shown.
+  private ahead: Ahead | null = null;
   private box: Box = { left: 0, top: 0, width: 0, height: 0 };
   private gone = false;
   private lens: Lens | null;
   private layerSize: LayerSize | null;
   private flip = 0;
+  private shownVisibility: THREE.WebGLRenderTarget | null = null;
   // Where the figures and their shadows can be, in output and drawing pixels (from the bottom).
   private rects: { output: Rect; drawing: Rect } = { output: [0, 0, 1, 1], drawing: [0, 0, 1, 1] };
 
@@ -570,6 +627,12 @@ export class FigureLayer {
     );
     this.scene.add(this.sun, this.sun.target, this.sky);
     this.sun.castShadow = false;
+  }
+
+  // An attribute of the drawn frame: held back with a frame drawn ahead until it is shown.
+  private show(name: string, value: string): void {
+    if (this.ahead) this.ahead.shown.set(name, value);
+    else this.publish(name, value);
   }
 
   private publish(name: string, value: string): void {
@@ -711,7 +774,7 @@ export class FigureLayer {
         f.model.setKit(colourOf(kit, models.coloursOf(p.id, null)));
       }
     }
-    this.publish("data-avatars", String(this.figures.size));
+    this.show("data-avatars", String(this.figures.size));
   }
 
   private shadowMaterial(): THREE.ShaderMaterial {
@@ -763,43 +826,95 @@ export class FigureLayer {
     f.shadow.dispose();
   }
 
-  // One drawn video frame.
+  // One drawn video frame: shown from the drawing made ahead for its time
+  // when there is one, drawn now otherwise.
   draw(t: number, pose: CameraPose | null): void {
     if (this.gone) return;
     const started = performance.now();
-    const dt = this.lastDraw ? (started - this.lastDraw) / 1000 : 0;
-    this.lastDraw = started;
+    const made = this.ahead;
+    this.ahead = null;
+    let ms = 0;
     try {
-      this.drawFrame(t, pose, dt);
+      if (made?.ready && pose && Math.abs(made.t - t) <= SAME_FRAME_S && this.renderer) {
+        ms = made.ms;
+        this.lastStep = this.lastDraw ? (started - this.lastDraw) / 1000 : 0;
+        for (const [name, value] of made.shown) this.publish(name, value);
+        if (made.lag !== null) pushLag(made.lag);
+        drawCounts.ahead++;
+        this.composite(this.renderer);
+      } else {
+        if (made) {
+          // Drawn for a time the picture did not show: its step of the visibility average is taken back.
+          ms = made.ms;
+          drawCounts.dropped++;
+          if (made.ready) this.flip ^= 1;
+          this.covers = made.covers;
+        }
+        const dt = this.lastDraw ? (started - this.lastDraw) / 1000 : 0;
+        this.lastStep = dt;
+        this.drawFrame(t, pose, dt, made?.ready ? postureStepAfter(dt, made.step) : dt);
+      }
     } catch (e) {
       // A fault of the figures never stops the picture.
       console.warn(`the figure layer failed: ${String((e as Error)?.message ?? e)}`);
     }
+    this.lastDraw = started;
+    this.lastT = t;
     if (timing.waitForDrawing && this.renderer) {
       const gl = this.renderer.getContext();
       gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, onePixel);
     }
-    recentDrawMs.push(performance.now() - started);
+    recentDrawMs.push(ms + performance.now() - started);
     if (recentDrawMs.length > 3600) recentDrawMs.shift();
   }
 
-  private drawFrame(t: number, pose: CameraPose | null, dt: number): void {
+  // The next video frame drawn ahead, off the frame's own time: the page
+  // shows a canvas only once the renderer has finished it, so a drawing made
+  // at the frame's own time makes the frame wait for the software renderer,
+  // one made in the gap before it does not. Shown by `draw` at that time;
+  // dropped when the picture shows another.
+  drawAhead(t: number, pose: CameraPose | null): void {
+    // Late on a busy page: that frame is drawn already.
+    if (this.gone || !pose || t <= this.lastT + SAME_FRAME_S) return;
+    const started = performance.now();
+    this.ahead = { t, ready: false, shown: new Map(), lag: null, covers: new Map(this.covers), ms: 0, step: this.lastStep };
+    try {
+      this.drawFrame(t, pose, this.lastStep);
+    } catch (e) {
+      console.warn(`the figure layer failed: ${String((e as Error)?.message ?? e)}`);
+      this.ahead.ready = false;
+    }
+    // Handed to the renderer now, not held until the frame's commit asks for
+    // it: a flush alone leaves the software renderer's work queued, a fence
+    // behind it has it done.
+    if (this.ahead.ready && this.renderer) {
+      const gl = this.renderer.getContext() as WebGL2RenderingContext;
+      const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+      if (fence) gl.deleteSync(fence);
+    }
+    this.ahead.ms = performance.now() - started;
+  }
+
+  // `dt` steps the covers and the visibility average; `postureDt` the figures' postures and cranks.
+  private drawFrame(t: number, pose: CameraPose | null, dt: number, postureDt = dt): void {
     const lens = this.lens;
     const s = this.snapshot;
     const frame: LayerFrame | null = this.reader?.frameAt(t) ?? null;
     if (this.reader?.phase === "decoding") {
-      recentLayerLag.push(frame ? 0 : this.reader.behind(t));
-      if (recentLayerLag.length > 3600) recentLayerLag.shift();
+      const lag = frame ? 0 : this.reader.behind(t);
+      if (this.ahead) this.ahead.lag = lag;
+      else pushLag(lag);
     }
     if (frame) {
-      this.publish("data-layer-frame", String(frame.index));
-      this.publish("data-layer-error", (frame.time_s - t).toFixed(4));
+      this.show("data-layer-frame", String(frame.index));
+      this.show("data-layer-error", (frame.time_s - t).toFixed(4));
     } else if (this.reader?.phase === "decoding") {
-      this.publish("data-layer-frame", "");
-      this.publish("data-layer-error", "");
+      this.show("data-layer-frame", "");
+      this.show("data-layer-error", "");
     }
     const light = lightAt((this.inputs.lighting ?? (this.inputs.track.lighting as LightingKey[] | undefined) ?? []) as LightingKey[], t);
-    this.publish("data-lit", litText(light.intensity, light.shadow_strength));
+    this.show("data-lit", litText(light.intensity, light.shadow_strength));
     if (!lens || !pose || !s || !this.models || !this.bundle) return this.clear();
     const drawRange = (this.inputs.drawRange ?? (this.inputs.track.draw_range as DrawRangeKey[] | undefined) ?? []) as DrawRangeKey[];
     const placed = placeFigures(this.inputs.track, lens, pose, t, s.riders, s.self_id, drawRange);
@@ -809,7 +924,11 @@ export class FigureLayer {
     if (!renderer) return;
     const ratio = Math.min(MAX_PIXEL_RATIO, window.devicePixelRatio || 1);
     const [outW, outH] = canvasFor(lens, Math.max(1, Math.round(this.box.width * ratio)), Math.max(1, Math.round(this.box.height * ratio)));
-    if (this.canvas.width !== outW || this.canvas.height !== outH) renderer.setSize(outW, outH, false);
+    if (this.canvas.width !== outW || this.canvas.height !== outH) {
+      // A canvas resized shows empty at once: only a frame at its own time resizes it.
+      if (this.ahead) return;
+      renderer.setSize(outW, outH, false);
+    }
     this.ensureTargets(lens, outW, outH);
     this.aim(pose, lens);
 
@@ -866,7 +985,7 @@ export class FigureLayer {
       for (const x of s.riders) if (x.id === p.id) r = x;
       // The frame interval, not a display refresh, is the step the rules
       // dwell and smooth over: a 30 fps film steps half as often as 60 Hz.
-      const step = Math.max(0, Math.min(0.1, dt));
+      const step = Math.max(0, Math.min(0.1, postureDt));
       const q = postureInputs(r, s);
       f.model.pickPose(q.speed, q.gradient, q.power, q.cadence, q.draftCut, q.ftp, step);
       models.drawFarTogether = drawnTogether({ self: p.self, lod: f.model.lod, visible, shadow: f.shadowKind, shadowsOn: this.shadowsOn });
@@ -890,12 +1009,10 @@ export class FigureLayer {
     const dwh: [number, number] = [this.drawing!.width, this.drawing!.height];
     this.rects = figuresRects(lens, pose, placed, [outW, outH], dwh, this.shadowsOn ? light.direction : null);
 
-    const riders = JSON.stringify(drawn);
-    if (riders !== this.lastRiders) {
-      this.lastRiders = riders;
-      this.inputs.element.setAttribute("data-riders", riders);
-    }
-    this.render(renderer, frame, dt);
+    this.show("data-riders", JSON.stringify(drawn));
+    this.offscreen(renderer, frame, dt);
+    if (this.ahead) this.ahead.ready = true;
+    else this.composite(renderer);
   }
 
   private away(pose: CameraPose, p: Placed): number {
@@ -912,7 +1029,8 @@ export class FigureLayer {
     this.sun.target.position.set(0, 0, 0);
   }
 
-  private render(renderer: THREE.WebGLRenderer, frame: LayerFrame | null, dt: number): void {
+  // The figures and their visibility, in the layer's own targets.
+  private offscreen(renderer: THREE.WebGLRenderer, frame: LayerFrame | null, dt: number): void {
     const drawing = this.drawing!;
     const [a, b] = this.visibility!;
     const prev = this.flip ? b : a;
@@ -923,24 +1041,11 @@ export class FigureLayer {
     renderer.clear();
     renderer.render(this.scene, this.camera);
 
-    // The layers go up to the renderer once per layer frame, not per drawn
-    // frame: a film drawn at 30 fps over layers at 15 uploads half as often.
-    if (frame && this.uploaded !== frame.canvas) {
-      if (!this.layerTexture) {
-        this.layerTexture = new THREE.CanvasTexture(frame.canvas as HTMLCanvasElement);
-        this.layerTexture.minFilter = THREE.NearestFilter;
-        this.layerTexture.magFilter = THREE.NearestFilter;
-        this.layerTexture.generateMipmaps = false;
-        this.layerTexture.colorSpace = THREE.NoColorSpace;
-      } else this.layerTexture.image = frame.canvas as HTMLCanvasElement;
-      this.layerTexture.needsUpdate = true;
-      this.uploaded = frame.canvas;
-    }
     const v = this.visMaterial!.uniforms;
     v.figure.value = drawing.texture;
     v.figureDepth.value = drawing.depthTexture;
     (v.texel.value as THREE.Vector2).set(1 / drawing.width, 1 / drawing.height);
-    v.layers.value = frame ? this.layerTexture : null;
+    v.layers.value = frame ? this.layers.take(frame) : null;
     v.hasLayers.value = frame ? 1 : 0;
     v.previous.value = prev.texture;
     v.weight.value = 1 - Math.exp(-Math.max(dt, 1 / 120) / VISIBILITY_S);
@@ -951,7 +1056,15 @@ export class FigureLayer {
     this.quad!.material = this.visMaterial!;
     renderer.setRenderTarget(next);
     renderer.render(this.quadScene, this.quadCamera);
+    renderer.setRenderTarget(null);
+    next.scissorTest = false;
+    this.shownVisibility = next;
+  }
 
+  // The figures through the lens onto the picture.
+  private composite(renderer: THREE.WebGLRenderer): void {
+    const drawing = this.drawing!;
+    const next = this.shownVisibility!;
     const c = this.compositeMaterial!.uniforms;
     c.figure.value = drawing.texture;
     c.visibility.value = next.texture;
@@ -969,15 +1082,13 @@ export class FigureLayer {
   }
 
   private clear(): void {
-    if (this.lastRiders !== "[]") {
-      this.lastRiders = "[]";
-      this.inputs.element.setAttribute("data-riders", "[]");
-    }
+    this.show("data-riders", "[]");
     for (const f of this.figures.values()) this.drop(f);
     this.figures.clear();
     this.covers.clear();
-    this.publish("data-avatars", "0");
-    if (this.renderer) {
+    this.show("data-avatars", "0");
+    // A frame drawn ahead leaves the picture shown as it is until its time.
+    if (this.renderer && !this.ahead) {
       this.renderer.setRenderTarget(null);
       this.renderer.clear();
     }
@@ -991,7 +1102,7 @@ export class FigureLayer {
     this.figures.clear();
     this.drawing?.dispose();
     this.visibility?.forEach((x) => x.dispose());
-    this.layerTexture?.dispose();
+    this.layers.dispose();
     this.visMaterial?.dispose();
     this.compositeMaterial?.dispose();
     this.flatSquare?.dispose();

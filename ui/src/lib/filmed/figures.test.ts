@@ -7,7 +7,7 @@ import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigure
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
 import * as THREE from "three";
-import { canvasFor, drawingExtent, drawingFor, drawingSize, drawnTogether, figureLevel, flatShadow, levelDistance, figuresRects, litText, postureInputs, shadowKind, standFigure, TWIN_SHADOW_PX, type LayerRider, type LayerSnapshot } from "./figures-layer";
+import { canvasFor, drawingExtent, LayerUpload, drawingFor, drawingSize, drawnTogether, figureLevel, flatShadow, levelDistance, figuresRects, litText, postureInputs, shadowKind, standFigure, TWIN_SHADOW_PX, type LayerRider, type LayerSnapshot } from "./figures-layer";
 import { avatarData } from "../figures/data";
 import { FigureRiderModels, type RiderFigure } from "../figures/figure";
 import { diskTemplate } from "../figures/fixture.test-helpers";
@@ -534,5 +534,23 @@ describe("far figures drawn together", () => {
     close(l.toArray(), beside.basis.left, 5);
     close(u.toArray(), beside.basis.up, 5);
     close(fw.toArray(), beside.basis.forward, 5);
+  });
+});
+
+describe("the layers' upload", () => {
+  it("goes up once per layer frame, though the reader draws every frame into one canvas", () => {
+    const canvas = { width: 8, height: 4 } as unknown as HTMLCanvasElement;
+    const frame = (index: number) => ({ index, time_s: index / 2, image: { width: 4, height: 4, rgba: new Uint8ClampedArray(64) }, canvas });
+    const up = new LayerUpload();
+    const first = frame(0), second = frame(1);
+    const texture = up.take(first);
+    const uploads = () => texture.version;
+    const once = uploads();
+    expect(up.take(first)).toBe(texture);
+    expect(uploads(), "the same layer frame drawn again").toBe(once);
+    up.take(second);
+    expect(uploads(), "the next layer frame in the same canvas").toBe(once + 1);
+    up.take(second);
+    expect(uploads()).toBe(once + 1);
   });
 });

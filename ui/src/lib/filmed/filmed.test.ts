@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { FrameStep, postureStepAfter } from "./ahead";
 import { box_text, picture_box } from "./layout";
 import { choose_engine, hls_error_text, NO_ENGINE, NOT_BUFFERED } from "./engine";
 import { choose_variant, master_variants } from "./quality";
@@ -234,4 +235,34 @@ describe("picture box", () => {
     ["fill crops its sides", 800, 500, 1920, 1080, "fill" as const, "-44.44,0,888.89,500"],
     ["no picture yet fills the view", 800, 500, 0, 0, "fill" as const, "0,0,800,500"],
   ])("%s", (_, vw, vh, w, h, fit, want) => expect(box_text(picture_box(vw, vh, w, h, fit))).toBe(want));
+});
+
+describe("the next frame's time", () => {
+  // The prediction after each shown frame's time, in order.
+  it.each([
+    ["unknown until two steps are seen", [0, 0.04], [null, null]],
+    ["a steady 25 fps film", [0, 0.04, 0.08, 0.12], [null, null, 0.12, 0.16]],
+    ["a frame skipped once keeps the film's step", [0, 0.04, 0.08, 0.16], [null, null, 0.12, 0.2]],
+    ["every other frame shown at double speed", [0, 0.08, 0.16, 0.24], [null, null, 0.24, 0.32]],
+    ["a seek ahead starts over", [0, 0.04, 0.08, 5, 5.04, 5.08], [null, null, 0.12, null, null, 5.12]],
+    ["a step back starts over", [1, 1.04, 1.08, 0.5, 0.54], [null, null, 1.12, null, null]],
+    ["the same frame again starts over", [0, 0.04, 0.08, 0.08], [null, null, 0.12, null]],
+  ] as const)("%s", (_name, times, want) => {
+    const step = new FrameStep();
+    const got = times.map((t) => step.next(t));
+    expect(got.length).toBe(want.length);
+    got.forEach((g, i) => (want[i] === null ? expect(g).toBeNull() : expect(g).toBeCloseTo(want[i]!, 9)));
+  });
+});
+
+describe("the figures' step after a drawing made ahead was dropped", () => {
+  // The drawing ahead moved the postures by its step; with the frame drawn in its place they move by the frame's whole interval.
+  it.each([
+    ["a frame skipped: what is left of the longer interval", 0.08, 0.04, 0.04],
+    ["the same interval: nothing left", 0.04, 0.04, 0],
+    ["shown sooner than the step drawn ahead: never backwards", 0.02, 0.04, 0],
+  ])("%s", (_name, dt, aheadStep, want) => {
+    expect(postureStepAfter(dt, aheadStep)).toBeCloseTo(want, 9);
+    expect(aheadStep + postureStepAfter(dt, aheadStep)).toBeCloseTo(Math.max(dt, aheadStep), 9);
+  });
 });

@@ -2,9 +2,10 @@ import { describe, expect, it } from "vitest";
 import * as THREE from "three";
 import { routeWorld } from "./fixtures.test-helpers";
 import { CELL_M, ChunkBuilder, ChunkPlan, cellOf } from "./chunk";
-import { cellDrawRange, drawByCell } from "./chunk-stream";
+import { cellDrawRange, drawByCell } from "./cell-draw";
 import { chunkGeometry } from "./scene-meshes";
 import type { ChunkMesh } from "./mesh";
+import { JoinedShadowCasters } from "./shadow-casters";
 
 // A square building of 12 m centred on (x, z), four storeys.
 const house = (id: number, x: number, z: number) => ({ id, osm_id: id, height_m: 12, footprint: [[x - 6, z - 6], [x + 6, z - 6], [x + 6, z + 6], [x - 6, z + 6]] });
@@ -119,9 +120,64 @@ describe("the cells a view draws of a joined mesh", () => {
     sun.updateMatrixWorld(true);
     expect(mesh.intersectsFrustum(frustumOf(cameraAt(500, 1000)))).toBe(true);
     expect(mesh.intersectsFrustum(frustumOf(sun))).toBe(true);
-    mesh.onBeforeShadow(renderer, mesh, cameraAt(500, 1000), sun, g, mesh.material, null as unknown as THREE.Group);
+    mesh.onBeforeShadow(renderer, scene, cameraAt(500, 1000), sun, g, mesh.material, null as unknown as THREE.Group);
     expect(cellsIn(g.drawRange)).toEqual([0]);
     mesh.onBeforeRender(renderer, scene, cameraAt(500, 1000), g, mesh.material, null as unknown as THREE.Group);
     expect(cellsIn(g.drawRange)).toEqual([2, 3, 3]);
+  });
+});
+
+describe("the sun's joined casters of a chunk drawn by cell", () => {
+  it("lay every caster's triangles once, square by square, and the sun's box draws only the squares it meets", () => {
+    const scene = new THREE.Scene(), sun = new THREE.OrthographicCamera(-100, 100, 100, -100, 1, 1000);
+    // As the chunk stream installs them: a mesh per delivered mesh, the joined ones drawn by cell.
+    const objects = near.meshes.map((m, k) => {
+      const mesh = new THREE.Mesh(chunkGeometry(m, near.spheres[k]), new THREE.MeshStandardMaterial());
+      mesh.castShadow = true;
+      if (m.fine) mesh.userData.fine = true;
+      if (m.cells) drawByCell(mesh, m.cells);
+      scene.add(mesh);
+      return mesh;
+    });
+    scene.updateMatrixWorld(true);
+    const casters = new JoinedShadowCasters(sun, CELL_M);
+    casters.update([objects]);
+    const joined = casters.group.children as THREE.Mesh[];
+    const triangles = (idx: ArrayLike<number>, P: ArrayLike<number>, from = 0, to = idx.length) => {
+      const out: string[] = [];
+      for (let t = from; t < to; t += 3) out.push([0, 1, 2].map((c) => [0, 1, 2].map((k) => P[3 * idx[t + c] + k].toFixed(3)).join(",")).join("|"));
+      return out;
+    };
+    // The coarse parts' caster, then the fine parts'.
+    expect(joined.length).toBe(2);
+    for (const [k, j] of joined.entries()) {
+      const fine = k === 1;
+      const cells = j.userData.cells as Float32Array;
+      expect(cells.length / 6).toBeGreaterThan(1);
+      const P = j.geometry.getAttribute("position").array, idx = j.geometry.index!.array;
+      const want = objects.filter((o) => !!o.userData.fine === fine).flatMap((o) => triangles(o.geometry.index!.array, o.geometry.getAttribute("position").array));
+      expect(triangles(idx, P).sort()).toEqual(want.sort());
+      let next = 0;
+      for (let c = 0; c < cells.length; c += 6) {
+        expect(cells[c]).toBe(next);
+        next += cells[c + 1];
+        for (let i = cells[c]; i < cells[c] + cells[c + 1]; i++) expect(Math.hypot(P[3 * idx[i]] - cells[c + 2], P[3 * idx[i] + 1] - cells[c + 3], P[3 * idx[i] + 2] - cells[c + 4])).toBeLessThanOrEqual(cells[c + 5] + 1e-3);
+      }
+      expect(next).toBe(idx.length);
+      // The sun's box over the house at 620 m alone: its square's triangles drawn, no other's.
+      sun.position.set(620, 500, 20);
+      sun.lookAt(620, 0, 20);
+      sun.updateMatrixWorld(true);
+      expect(j.intersectsFrustum(frustumOf(sun))).toBe(true);
+      j.onBeforeShadow(null as unknown as THREE.WebGLRenderer, scene, sun, sun, j.geometry, j.material as THREE.Material, null as unknown as THREE.Group);
+      const drawn = triangles(idx, P, j.geometry.drawRange.start, j.geometry.drawRange.start + j.geometry.drawRange.count);
+      expect(drawn.length).toBeGreaterThan(0);
+      expect(drawn.every((t) => Math.floor(Number(t.split(",")[0]) / CELL_M) === 2)).toBe(true);
+      // Over open ground south of the road: not drawn at all.
+      sun.position.set(620, 500, -600);
+      sun.lookAt(620, 0, -600);
+      sun.updateMatrixWorld(true);
+      expect(j.intersectsFrustum(frustumOf(sun))).toBe(false);
+    }
   });
 });

@@ -13,6 +13,7 @@ import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
 import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
+import { drawByCell } from "./cell-draw";
 
 // The frame budget the local builder slices its work within.
 export const BUDGET_MS = 4;
@@ -44,46 +45,6 @@ export function metresToChunk(chunk: number, d: number, world: StreamHost["world
   if (!isLoopingWorld(world)) return off(d);
   const length = routeLength(world), r = wrapRouteDistance(world, d);
   return Math.min(off(r), off(r + length), off(r - length));
-}
-
-// The index range of a mesh joined over cells (`ChunkMesh.cells`) that a
-// frustum needs: from the first cell it meets to the last, one range (the
-// cells lie in the order the route passes them, so one view's cells are
-// together); a count of 0 where it meets none.
-const cellSphere = new THREE.Sphere();
-export function cellDrawRange(cells: Float32Array, frustum: THREE.Frustum, matrixWorld: THREE.Matrix4): { start: number; count: number } {
-  let first = -1, last = -1;
-  for (let c = 0; c < cells.length; c += 6) {
-    cellSphere.center.set(cells[c + 2], cells[c + 3], cells[c + 4]);
-    cellSphere.radius = cells[c + 5];
-    if (!frustum.intersectsSphere(cellSphere.applyMatrix4(matrixWorld))) continue;
-    if (first < 0) first = c;
-    last = c;
-  }
-  return first < 0 ? { start: 0, count: 0 } : { start: cells[first], count: cells[last] + cells[last + 1] - cells[first] };
-}
-
-// A joined mesh drawn by cell: the renderer's culling asks whether any of
-// its cells is in view (none: no draw at all), and each draw, of the view,
-// a reflection, a map or the sun's shadow, gets the range of the cells its
-// own camera meets.
-const viewFrustum = new THREE.Frustum();
-const viewMatrix = new THREE.Matrix4();
-export function drawByCell(mesh: THREE.Mesh, cells: Float32Array): void {
-  const g = mesh.geometry;
-  let judged = { start: 0, count: Infinity };
-  mesh.intersectsFrustum = (frustum) => {
-    judged = frustum instanceof THREE.Frustum ? cellDrawRange(cells, frustum, mesh.matrixWorld) : { start: 0, count: Infinity };
-    return judged.count > 0;
-  };
-  mesh.onBeforeRender = (_r, _s, camera) => {
-    viewMatrix.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
-    viewFrustum.setFromProjectionMatrix(viewMatrix, camera.coordinateSystem, camera.reversedDepth);
-    const r = cellDrawRange(cells, viewFrustum, mesh.matrixWorld);
-    g.setDrawRange(r.start, r.count);
-  };
-  // The sun's pass draws straight after judging the object by its own frustum.
-  mesh.onBeforeShadow = () => g.setDrawRange(judged.start, judged.count);
 }
 
 interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[] }

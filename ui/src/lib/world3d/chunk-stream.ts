@@ -13,6 +13,7 @@ import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
 import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
+import { drawByCell } from "./cell-draw";
 
 // The frame budget the local builder slices its work within.
 export const BUDGET_MS = 4;
@@ -274,6 +275,7 @@ export class ChunkStream {
       const material = this.materials[m.material] ?? this.materials[0];
       const mesh = new THREE.Mesh(g, material);
       if (m.fine) mesh.userData.fine = true;
+      if (m.cells) drawByCell(mesh, m.cells);
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.unshadowed;
       // Geometry uploaded straight to the GPU keeps no copy here: the sun's joined casters read the delivered arrays once.

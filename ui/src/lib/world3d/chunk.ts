@@ -4,7 +4,7 @@
 
 import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
-import { Bucket, finaliseBucket, joinBuckets, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
+import { Bucket, boundingSphere, finaliseBucket, joinBuckets, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
 import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
 import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
@@ -129,6 +129,8 @@ export class ChunkPlan {
 export class InFlightChunk {
   // A bucket per material in each cell, by cell.
   private buckets = new Map<number, Map<number, Bucket>>();
+  // The same for the parts drawn joined over the chunk's cells (a far copy's all, or a near chunk's coarse ones).
+  private joined = new Map<number, Map<number, Bucket>>();
   private cell = 0;
   private next = 0;
   private readonly started = performance.now();
@@ -164,10 +166,10 @@ export class InFlightChunk {
   }
 
   private bucketOf = (material: number): Bucket => {
-    // Joined cells: every coarse part in one cell of its own, ahead of the others.
-    const at = this.joinCells && !isFineKey(material) ? -1 : this.cell;
-    let cell = this.buckets.get(at);
-    if (!cell) this.buckets.set(at, (cell = new Map()));
+    // Joined cells: every coarse part kept by its cell still, to be laid cell by cell in one mesh.
+    const into = this.farCopy || (this.joinCells && !isFineKey(material)) ? this.joined : this.buckets;
+    let cell = into.get(this.cell);
+    if (!cell) into.set(this.cell, (cell = new Map()));
     let b = cell.get(material);
     if (!b) cell.set(material, (b = new Bucket(material)));
     return b;
@@ -196,7 +198,7 @@ export class InFlightChunk {
 
   private append(item: ChunkItem): void {
     const world = this.plan.world;
-    this.cell = this.farCopy ? 0 : item.cell;
+    this.cell = item.cell;
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
       // A building the rider never sees is left out while unseen items are skipped.
@@ -221,6 +223,13 @@ export class InFlightChunk {
     }
   }
 
+  // How far along the route the point nearest a cell's centre lies.
+  private routeDistanceOfCell(cell: number): number {
+    const x = ((cell % 65536) - 32768 + 0.5) * CELL_M, z = (Math.floor(cell / 65536) - 32768 + 0.5) * CELL_M;
+    const index = this.plan.index;
+    return index.points[index.nearest(x, z)].d;
+  }
+
   finalise(): ChunkDelivery {
     const t0 = performance.now();
     const meshes: ChunkMesh[] = [], spheres: Sphere[] = [];
@@ -231,6 +240,11 @@ export class InFlightChunk {
     // Joined walls: every wall surface as the first wall slot, the other kinds apart.
     const firstOfKind = (slot: number) => this.slots.findIndex((s) => s.kind === this.slots[slot].kind);
     const slotOf = this.farCopy ? firstOfKind : this.joinWalls ? (slot: number) => (this.slots[slot].kind === "wall" ? firstOfKind(slot) : slot) : undefined;
+    // The joined meshes first, their cells in the order the route passes them, so the cells one view
+    // sees lie together in the index and one draw range holds them.
+    const along = new Map([...this.joined.keys()].map((cell) => [cell, this.routeDistanceOfCell(cell)]));
+    const joinedCells = [...this.joined.keys()].sort((a, b) => along.get(a)! - along.get(b)! || a - b);
+    meshesOfCells(joinedCells.map((cell) => [...this.joined.get(cell)!.values()].filter(kept)), this.slots, meshes, spheres, slotOf);
     for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets([...this.buckets.get(cell)!.values()].filter(kept), this.slots, meshes, spheres, slotOf);
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);
@@ -294,6 +308,44 @@ export function meshesOfBuckets(buckets: Iterable<Bucket>, slots: SlotEntry[], m
     const { mesh, sphere } = finaliseBucket(joinBuckets(list));
     mesh.material = slot;
     if (fine) mesh.fine = true;
+    meshes.push(mesh);
+    spheres.push(sphere);
+  }
+}
+
+// Each cell's buckets (in the order given) joined as one mesh per slot over
+// the cells, like `meshesOfBuckets` of all of them together, each cell's
+// triangles laid together in the index: where a mesh holds more than one
+// cell, its `cells` give each one's index range and bounding sphere, so the
+// view draws only the range of the cells it meets.
+export function meshesOfCells(cells: Bucket[][], slots: SlotEntry[], meshes: ChunkMesh[], spheres: Sphere[], slotOf: (slot: number) => number = (slot) => slot): void {
+  const groups = new Map<string, { slot: number; fine: boolean; byCell: Bucket[][] }>();
+  cells.forEach((buckets, c) => {
+    for (const bucket of [...buckets].sort((a, b) => a.material - b.material)) {
+      if (!bucket.vertexCount) continue;
+      const slot = slotOf(slotIndex(slots, bucket.material)), fine = isFineKey(bucket.material);
+      const key = `${slot}:${fine}`;
+      let g = groups.get(key);
+      if (!g) groups.set(key, (g = { slot, fine, byCell: cells.map(() => []) }));
+      g.byCell[c].push(bucket);
+    }
+  });
+  for (const { slot, fine, byCell } of groups.values()) {
+    const held = byCell.filter((list) => list.length);
+    const all = joinBuckets(held.flat());
+    const ranges: number[] = [];
+    let start = 0;
+    const P = all.positions.view();
+    for (const list of held) {
+      // A bucket is unindexed: its index, once packed, has one entry per vertex, in order.
+      const count = list.reduce((a, b) => a + b.vertexCount, 0);
+      ranges.push(start, count, ...boundingSphere(P.subarray(3 * start, 3 * (start + count))));
+      start += count;
+    }
+    const { mesh, sphere } = finaliseBucket(all);
+    mesh.material = slot;
+    if (fine) mesh.fine = true;
+    if (held.length > 1) mesh.cells = Float32Array.from(ranges);
     meshes.push(mesh);
     spheres.push(sphere);
   }

@@ -39,6 +39,8 @@ export interface ChunkMesh {
   laid?: Uint8Array;
   // Drawn only near (railings, trim, ornament, doors, signs).
   fine?: boolean;
+  // A mesh joined over cells: six numbers a cell (its first index, its index count, its bounding sphere), in index order.
+  cells?: Float32Array;
 }
 
 export type Sphere = [number, number, number, number];

@@ -8,7 +8,7 @@ import * as THREE from "three";
 import type { World } from "../world/read";
 import { routeLength, routeWindows } from "../world/queries";
 import type { FrameBudget } from "./budgets";
-import { ChunkPlan } from "./chunk";
+import { CELL_M, ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, type Look, type Weather } from "./looks";
 import { WorldContext } from "./protocol";
@@ -581,7 +581,7 @@ export class WorldScene implements StreamHost {
   // Each frame before the sun's shadow map may be drawn: the chunks' casters joined as they come and go.
   joinShadowCasters(): void {
     if (!this.budget?.joinedShadowCasters || !this.sun.castShadow) return;
-    if (!this.shadowCasters) { this.shadowCasters = new JoinedShadowCasters(this.sun.shadow.camera); this.scene.add(this.shadowCasters.group); }
+    if (!this.shadowCasters) { this.shadowCasters = new JoinedShadowCasters(this.sun.shadow.camera, CELL_M); this.scene.add(this.shadowCasters.group); }
     this.shadowCasters.update(this.chunkObjects());
   }
 

@@ -10,6 +10,7 @@
 // replaced one is until its successor shows) and goes with them.
 
 import * as THREE from "three";
+import { drawByCell } from "./cell-draw";
 
 // Seen by the sun's shadow camera and by no view camera (the view, the
 // water's mirror and the contact-shadow mask draw layer 0 only).
@@ -80,6 +81,53 @@ export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly
 }
 const IDENTITY = new THREE.Matrix4();
 
+// The joined geometry's triangles laid again ground cell by ground cell
+// (`cellM` squares, by where each piece's sphere is centred), for the sun's
+// pass to draw only the cells its box meets: a source drawn by cell gives
+// its cells as pieces, any other source itself as one. The squares go in
+// the order the sources' cells first name them (the order the route passes
+// them), any others after by square. None where the sources hold one square.
+export function laidByCell(g: THREE.BufferGeometry, meshes: readonly THREE.Mesh[], sources: readonly ShadowSource[], cellM: number): Float32Array | undefined {
+  const index = g.index!.array, sphere = new THREE.Sphere();
+  const pieces: { from: number; count: number; sphere: THREE.Sphere; square: string }[] = [];
+  const rank = new Map<string, number>();
+  let at = 0;
+  for (const [k, m] of meshes.entries()) {
+    const count = sources[k].indices?.length ?? sources[k].positions.length / 3;
+    const cells = m.userData.cells as Float32Array | undefined;
+    const own: [number, number, THREE.Sphere][] = cells
+      ? Array.from({ length: cells.length / 6 }, (_, c) => [cells[6 * c], cells[6 * c + 1], new THREE.Sphere(new THREE.Vector3(cells[6 * c + 2], cells[6 * c + 3], cells[6 * c + 4]), cells[6 * c + 5])])
+      : [[0, count, m.geometry.boundingSphere!.clone()]];
+    for (const [from, n, s] of own) {
+      s.applyMatrix4(m.matrixWorld);
+      const square = `${Math.floor(s.center.x / cellM)}:${Math.floor(s.center.z / cellM)}`;
+      if (cells && !rank.has(square)) rank.set(square, rank.size);
+      pieces.push({ from: at + from, count: n, sphere: s, square });
+    }
+    at += count;
+  }
+  const squares = [...new Set(pieces.map((p) => p.square))];
+  if (squares.length < 2) return undefined;
+  const order = squares.sort((a, b) => (rank.get(a) ?? Infinity) - (rank.get(b) ?? Infinity) || (a < b ? -1 : a > b ? 1 : 0));
+  const laid = new (index.constructor as Uint16ArrayConstructor | Uint32ArrayConstructor)(index.length);
+  const cells: number[] = [];
+  let to = 0;
+  for (const square of order) {
+    const start = to;
+    let first = true;
+    for (const p of pieces) {
+      if (p.square !== square) continue;
+      laid.set(index.subarray(p.from, p.from + p.count), to);
+      to += p.count;
+      if (first) sphere.copy(p.sphere); else sphere.union(p.sphere);
+      first = false;
+    }
+    cells.push(start, to - start, sphere.center.x, sphere.center.y, sphere.center.z, sphere.radius);
+  }
+  g.setIndex(new THREE.BufferAttribute(laid, 1));
+  return Float32Array.from(cells);
+}
+
 export class JoinedShadowCasters {
   readonly group = new THREE.Group();
   // Keyed by a chunk's array of meshes: a new install brings a new array.
@@ -87,7 +135,8 @@ export class JoinedShadowCasters {
   // Never drawn by a view camera; the shadow pass takes its own depth material.
   private material = new THREE.MeshBasicMaterial({ colorWrite: false, depthWrite: false });
 
-  constructor(shadowCamera: THREE.Camera) {
+  // `cellM`: the ground cells a chunk's joined meshes are laid by; its casters are laid by them too, for the sun's box to cull by cell.
+  constructor(shadowCamera: THREE.Camera, private readonly cellM?: number) {
     this.group.name = "joined shadow casters";
     // With a layer beyond 0 the shadow pass tests its own camera's layers, not the view's.
     shadowCamera.layers.enable(SHADOW_ONLY_LAYER);
@@ -119,7 +168,10 @@ export class JoinedShadowCasters {
       // What keeps no arrays here casts by itself.
       const sources = casting.filter((o) => !!o.userData.fine === fine && kept.get(o));
       if (sources.length < 2) continue;   // one mesh is one draw already
-      const mesh = new THREE.Mesh(joinedPositions(sources, sources.map((o) => kept.get(o)!)), this.material);
+      const arrays = sources.map((o) => kept.get(o)!);
+      const mesh = new THREE.Mesh(joinedPositions(sources, arrays), this.material);
+      const cells = this.cellM ? laidByCell(mesh.geometry, sources, arrays, this.cellM) : undefined;
+      if (cells) drawByCell(mesh, cells);
       mesh.castShadow = true;
       mesh.layers.set(SHADOW_ONLY_LAYER);
       mesh.matrixAutoUpdate = false;

@@ -159,6 +159,31 @@ describe("props by cell and reach", () => {
     f.dispose();
   });
 
+  it("remakes, as a cell crosses the reach, only the sun's casters of the block it falls in, the same as made afresh", () => {
+    // Lamps and a railing in the first block (cells 0–4), lamps in cells 5 and 8 of the next.
+    const world = () => new PropField(placeProps(worldOf([
+      prop("lamp", { x: 10, z: 10 }), prop("lamp", { x: 60, z: 20 }), prop("lamp", { x: 5.2 * PROP_CELL_M, z: 10 }), prop("lamp", { x: 8.5 * PROP_CELL_M, z: 10 }),
+    ]), flat(0)), [{ style: "bars", points: [[20, 50], [80, 50], [130, 50]] }], flat(0));
+    const casters = (f: PropField) => f.shadowBlocks.map((b) => [b.name, [...(b.geometry.getAttribute("position").array as Float32Array)], [...b.geometry.index!.array]]);
+    const f = world();
+    f.setReach(0, 0, 6 * PROP_CELL_M, true, 0.25);
+    const [first, second] = f.shadowBlocks;
+    // 300 m east the lamp of cell 8 comes into reach; nothing of the first block crosses.
+    f.setReach(3 * PROP_CELL_M, 0, 6 * PROP_CELL_M, true, 0.25);
+    expect(f.shadowBlocks[0]).toBe(first);
+    expect(f.shadowBlocks[1]).not.toBe(second);
+    expect(second.parent).toBe(null);
+    const fresh = world();
+    fresh.setReach(3 * PROP_CELL_M, 0, 6 * PROP_CELL_M, true, 0.25);
+    expect(casters(f)).toEqual(casters(fresh));
+    // A move that takes no cell across the reach remakes nothing.
+    const kept = f.shadowBlocks;
+    f.setReach(3 * PROP_CELL_M, 1, 6 * PROP_CELL_M, true, 0.25);
+    expect(f.shadowBlocks).toEqual(kept);
+    f.dispose();
+    fresh.dispose();
+  });
+
   it("remakes, as a cell crosses the reach, only the joined drawings of what that cell holds, and draws no cell left without instances", () => {
     // Lamps in cells 1,0 and 2,0; benches in 0,0, 1,0 and 3,0.
     const f = new PropField(placeProps(worldOf([

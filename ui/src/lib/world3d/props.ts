@@ -407,8 +407,9 @@ export class PropField {
     // frames of a ride through the city.
     // Every frame: nothing made to walk the lists, and a set only once a cell crossed the reach.
     let changed: Set<string> | undefined;
-    for (const e of this.meshes) if (crossed(e.mesh, e.mesh.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(instancedKey(e.mesh));
-    for (const r of this.railings) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
+    const moved: THREE.Mesh[] = [];
+    for (const e of this.meshes) if (crossed(e.mesh, e.mesh.boundingSphere!, x, z, reachM)) { (changed ??= new Set()).add(instancedKey(e.mesh)); moved.push(e.mesh); }
+    for (const r of this.railings) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) { (changed ??= new Set()).add(meshKey(r)); moved.push(r); }
     for (const r of this.ranged) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
     if (!all && !changed) return;
     this.joinedOn = joined;
@@ -426,7 +427,7 @@ export class PropField {
     for (const e of this.meshes) place(e.mesh);
     for (const r of this.railings) place(r);
     for (const r of this.ranged) place(r);
-    this.joinShadows(shadowTexelM);
+    this.joinShadows(shadowTexelM, all ? undefined : moved);
   }
 
   // With a texel size (metres per texel of the sun's shadow map), the
@@ -434,48 +435,48 @@ export class PropField {
   // mesh per block of cells, seen by the sun's shadow camera alone, and
   // their own drawings cast no more; a prop whose widest side is under a
   // texel is left out (its shadow would be under one). Null: each drawing
-  // casts its own. Made again whenever the drawings in reach are.
-  private shadowCopies: THREE.Mesh[] = [];
+  // casts its own. Given the drawings that crossed the reach, only the
+  // blocks they cast into are made again (a cell crossing in the city
+  // otherwise remade and uploaded every block in the shadow box); without,
+  // every block is.
+  private shadowCopies = new Map<string, THREE.Mesh>();
   private shadowTexelM: number | null = null;
   private shadowMaterial = new THREE.MeshBasicMaterial({ colorWrite: false, depthWrite: false });
+  // Each casting drawing's parts by block at `shadowTexelM`, worked out once: its instances and place do not move.
+  private shadowParts = new Map<THREE.Mesh, { key: string; part: PlacedSource }[]>();
 
-  private joinShadows(texelM: number | null): void {
-    for (const c of this.shadowCopies) { c.removeFromParent(); c.geometry.dispose(); }
-    this.shadowCopies = [];
+  private joinShadows(texelM: number | null, moved?: readonly THREE.Mesh[]): void {
+    const full = !moved || texelM !== this.shadowTexelM;
     this.shadowTexelM = texelM;
     const casts = (m: THREE.Mesh) => texelM === null && !!m.userData.casts;
     for (const e of this.meshes) e.mesh.castShadow = casts(e.mesh);
     for (const r of this.railings) r.castShadow = casts(r);
     for (const j of this.joined.values()) j.mesh.castShadow = casts(j.from[0]);
+    if (full) this.shadowParts.clear();
+    let dirty: Set<string> | undefined;
+    if (!full && texelM !== null) {
+      dirty = new Set();
+      for (const m of moved!) for (const p of this.shadowPartsOf(m, texelM)) dirty.add(p.key);
+      if (dirty.size === 0) return;
+    }
+    for (const [key, c] of this.shadowCopies) {
+      if (dirty && !dirty.has(key)) continue;
+      c.removeFromParent();
+      c.geometry.dispose();
+      this.shadowCopies.delete(key);
+    }
     if (texelM === null) return;
-    const blockM = PROP_SHADOW_BLOCK_CELLS * PROP_CELL_M;
     const blocks = new Map<string, PlacedSource[]>();
-    const add = (x: number, z: number, g: THREE.BufferGeometry, matrix: THREE.Matrix4) => {
-      const key = `${Math.floor(x / blockM)},${Math.floor(z / blockM)}`;
-      const p = g.getAttribute("position") as THREE.BufferAttribute;
-      const list = blocks.get(key) ?? [];
-      list.push({ positions: p.array, indices: g.index?.array, matrix });
-      blocks.set(key, list);
-    };
-    const m = new THREE.Matrix4(), size = new THREE.Vector3(), scale = new THREE.Vector3(), at = new THREE.Vector3(), q = new THREE.Quaternion();
-    for (const e of this.meshes) {
-      if (!e.mesh.userData.casts || !e.mesh.userData.inReach) continue;
-      const g = e.mesh.geometry;
-      if (!g.boundingBox) g.computeBoundingBox();
-      g.boundingBox!.getSize(size);
-      for (let k = 0; k < e.mesh.count; k++) {
-        e.mesh.getMatrixAt(k, m);
-        m.decompose(at, q, scale);
-        if (Math.max(size.x * scale.x, size.z * scale.z) < texelM) continue;
-        add(at.x, at.z, g, m.clone());
+    const take = (mesh: THREE.Mesh) => {
+      if (!mesh.userData.inReach) return;
+      for (const { key, part } of this.shadowPartsOf(mesh, texelM)) {
+        if (dirty && !dirty.has(key)) continue;
+        const list = blocks.get(key);
+        if (list) list.push(part); else blocks.set(key, [part]);
       }
-    }
-    for (const r of this.railings) {
-      if (!r.userData.inReach) continue;
-      r.updateMatrixWorld();
-      const c = r.geometry.boundingSphere!.center;
-      add(c.x, c.z, r.geometry, r.matrixWorld.clone());
-    }
+    };
+    for (const e of this.meshes) take(e.mesh);
+    for (const r of this.railings) take(r);
     for (const [key, parts] of [...blocks].sort(([a], [b]) => a.localeCompare(b))) {
       const g = placedPositions(parts);
       g.computeBoundingSphere();
@@ -484,13 +485,43 @@ export class PropField {
       mesh.layers.set(SHADOW_ONLY_LAYER);
       mesh.matrixAutoUpdate = false;
       mesh.name = `prop shadows ${key}`;
-      this.shadowCopies.push(mesh);
+      this.shadowCopies.set(key, mesh);
       this.group.add(mesh);
     }
   }
 
-  // The sun's joined prop casters now (for the tests and the harness).
-  get shadowBlocks(): readonly THREE.Mesh[] { return this.shadowCopies; }
+  // A drawing's casting parts, each with the block it falls in (none for a drawing that casts nothing).
+  private shadowPartsOf(mesh: THREE.Mesh, texelM: number): { key: string; part: PlacedSource }[] {
+    let parts = this.shadowParts.get(mesh);
+    if (parts) return parts;
+    parts = [];
+    this.shadowParts.set(mesh, parts);
+    if (!mesh.userData.casts) return parts;
+    const blockM = PROP_SHADOW_BLOCK_CELLS * PROP_CELL_M;
+    const keyAt = (x: number, z: number) => `${Math.floor(x / blockM)},${Math.floor(z / blockM)}`;
+    const g = mesh.geometry;
+    const p = g.getAttribute("position") as THREE.BufferAttribute;
+    const source = { positions: p.array, indices: g.index?.array };
+    if (mesh instanceof THREE.InstancedMesh) {
+      const m = new THREE.Matrix4(), size = new THREE.Vector3(), scale = new THREE.Vector3(), at = new THREE.Vector3(), q = new THREE.Quaternion();
+      if (!g.boundingBox) g.computeBoundingBox();
+      g.boundingBox!.getSize(size);
+      for (let k = 0; k < mesh.count; k++) {
+        mesh.getMatrixAt(k, m);
+        m.decompose(at, q, scale);
+        if (Math.max(size.x * scale.x, size.z * scale.z) < texelM) continue;
+        parts.push({ key: keyAt(at.x, at.z), part: { ...source, matrix: m.clone() } });
+      }
+    } else {
+      mesh.updateMatrixWorld();
+      const c = g.boundingSphere!.center;
+      parts.push({ key: keyAt(c.x, c.z), part: { ...source, matrix: mesh.matrixWorld.clone() } });
+    }
+    return parts;
+  }
+
+  // The sun's joined prop casters now, by block (for the tests and the harness).
+  get shadowBlocks(): readonly THREE.Mesh[] { return [...this.shadowCopies].sort(([a], [b]) => a.localeCompare(b)).map(([, m]) => m); }
 
   // Drawings of the cells in reach joined, while the budget asks for it, by what they join.
   private joined = new Map<string, { mesh: THREE.Mesh; from: THREE.Mesh[] }>();

@@ -10,7 +10,7 @@ import type { WorldContext } from "./protocol";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { tileSpan, type Tile } from "./terrain";
-import { instancedFrom, mergedInstances, orderByDistance, runWithin, showInstanceRun } from "./scene-meshes";
+import { instancedFrom, mergedInstances, runWithin, showInstanceRun } from "./scene-meshes";
 import { COVER_BEHIND_M } from "./budgets";
 import { routeWindows } from "../world/queries";
 import type { StreamHost } from "./stream-host";
@@ -153,15 +153,14 @@ export class CoverStream {
 
   private install(key: string, del: Record<string, unknown> | undefined): void {
     const group = new THREE.Group();
-    type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
+    type Part = { count: number; matrices: Float32Array; colors?: Float32Array; distances: Float64Array };
     // Where the frame's budget asks for merged cover, each tile's sprites
     // and stones are one plain mesh apiece rather than instanced draws.
     const merged = this.host.budget?.mergedCover === true;
     const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
       if (!part || !part.count) return;
-      // In route order, so that the stretch ahead of the rider is one run of the index (or of the instances).
-      const at = Array.from({ length: part.count }, (_, i) => this.host.routeDistanceAt(part.matrices[16 * i + 12], part.matrices[16 * i + 14]));
-      const ordered = orderByDistance(at, part.matrices.subarray(0, 16 * part.count), part.colors?.subarray(0, 3 * part.count));
+      // Delivered in route order, so that the stretch ahead of the rider is one run of the index (or of the instances).
+      const ordered = { distances: part.distances, matrices: part.matrices, per: part.colors };
       if (merged) {
         const atlas = material === this.coverAtlasMaterial;
         const colours = ordered.per ? { name: atlas ? "coverPick" : "color", array: ordered.per, itemSize: 3 } : undefined;

@@ -123,18 +123,9 @@ export function mergedInstances(geometry: THREE.BufferGeometry, matrices: Float3
   return out;
 }
 
-// The instances of a merged mesh ordered by route distance, so that the part
-// of them within a stretch of the route is one run of its index.
-export function orderByDistance(distances: Float64Array | number[], matrices: Float32Array, per?: Float32Array, itemSize = 3): { distances: Float64Array; matrices: Float32Array; per?: Float32Array } {
-  const order = Array.from(distances, (_, i) => i).sort((a, b) => distances[a] - distances[b]);
-  const d = new Float64Array(order.length), m = new Float32Array(16 * order.length), p = per ? new Float32Array(itemSize * order.length) : undefined;
-  order.forEach((from, to) => {
-    d[to] = distances[from];
-    m.set(matrices.subarray(16 * from, 16 * from + 16), 16 * to);
-    if (p && per) p.set(per.subarray(itemSize * from, itemSize * from + itemSize), itemSize * to);
-  });
-  return { distances: d, matrices: m, per: p };
-}
+// Instances in route order: kept with the cover, whose worker job orders them.
+export { orderByDistance } from "./cover";
+
 
 // The run [first, end) of instances, sorted by route distance, that lie in
 // any of the windows: the whole hull when two windows (a loop's seam) both

@@ -400,7 +400,7 @@ describe("ground cover under the presets' budgets", () => {
   it.each([
     ["light", "off", false, "one plain mesh per tile"],
     ["balanced", "standard", true, "instanced per tile"],
-  ] as const)("at %s (ground detail %s; instanced: %s) is %s, drawn only from just behind the rider to the budget's reach ahead", async (preset, groundDetail, instanced) => {
+  ] as const)("at %s (ground detail %s; instanced: %s) is %s, drawn only from just behind the rider to the budget's reach ahead", async (preset, groundDetail, instanced, _what) => {
     const { FRAME_BUDGETS, COVER_BEHIND_M } = await import("./budgets");
     const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
     const scene = new WorldScene(world, { viewDistance: "near", groundDetail, treeDetail: "low" });
@@ -414,6 +414,12 @@ describe("ground cover under the presets' budgets", () => {
     let drawn = 0, skipped = 0;
     for (const m of meshes) {
       const distances = m.userData.distances as Float64Array, [first, end] = run(m);
+      // Delivered in route order, each instance with its own route distance.
+      if (m instanceof THREE.InstancedMesh) {
+        const at = (m.instanceMatrix.array as Float32Array);
+        for (let i = 0; i < distances.length; i += 97) expect(distances[i]).toBeCloseTo(scene.routeDistanceAt(at[16 * i + 12], at[16 * i + 14]), 6);
+      }
+      for (let i = 1; i < distances.length; i++) expect(distances[i]).toBeGreaterThanOrEqual(distances[i - 1]);
       for (let i = 0; i < distances.length; i++) {
         const inside = distances[i] >= 1990 - COVER_BEHIND_M && distances[i] <= 1990 + budget.coverAheadM!;
         const shown = i >= first && i < end;

@@ -32,7 +32,7 @@ export interface FrameBudget {
   contactShadows: boolean;
   /** Ground cover baked into one plain mesh per tile rather than drawn instanced (a software renderer pays per instance). */
   mergedCover: boolean;
-  /** How far ahead of the rider merged cover is drawn (metres along the route); null draws all of it. */
+  /** How far ahead of the rider the cover (merged or instanced) is drawn (metres along the route, from just behind the camera); null draws all of it. */
   coverAheadM: number | null;
   /** How far ahead the finest terrain tiles are wanted (the coarser ones draw the ground beyond); null: the whole view. */
   fineTerrainAheadM: number | null;
@@ -64,6 +64,10 @@ export interface FrameBudget {
 
 // Beyond this a sprite 0.3 m tall is a pixel or two at the lighter presets' drawing sizes.
 export const COVER_AHEAD_M = 90;
+// At Balanced's drawing sizes (up to 1,280 × 720) a tuft 0.3 m tall is a pixel 200 m ahead; at Best's (up to
+// 1,920 × 1,080) still one at the end of the cover's 260 m, so Best skips only what lies behind the camera.
+export const COVER_AHEAD_BALANCED_M = 200;
+export const COVER_AHEAD_BEST_M = 260;
 // Past this the finest tiles' 10 m cells are a few pixels across: the coarser tiles' will do.
 export const FINE_TERRAIN_AHEAD_M = 400;
 // Past this a railing or a cornice is under a pixel at the lighter presets' drawing sizes.
@@ -89,8 +93,8 @@ export const COVER_BEHIND_M = 10;
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
   lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, blankFarWalls: true, openingsReachM: FINE_CELL_REACH_LIGHTEST_M, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
   light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, blankFarWalls: true, openingsReachM: FAR_CHUNKS_FROM_M, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: COVER_AHEAD_BALANCED_M, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: COVER_AHEAD_BEST_M, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -10,7 +10,7 @@ import type { WorldContext } from "./protocol";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { tileSpan, type Tile } from "./terrain";
-import { instancedFrom, mergedInstances, orderByDistance, runWithin } from "./scene-meshes";
+import { instancedFrom, mergedInstances, runWithin, showInstanceRun } from "./scene-meshes";
 import { COVER_BEHIND_M } from "./budgets";
 import { routeWindows } from "../world/queries";
 import type { StreamHost } from "./stream-host";
@@ -130,8 +130,9 @@ export class CoverStream {
     this.skipOutOfReach(d);
   }
 
-  // View-based skipping of merged cover: only the run of each tile's
-  // sprites between just behind the rider and the budget's reach ahead is drawn.
+  // View-based skipping of the cover: only the run of each tile's sprites and
+  // stones (merged, or instanced) between just behind the rider and the
+  // budget's reach ahead is drawn.
   private skipOutOfReach(d: number): void {
     const ahead = this.host.budget?.coverAheadM;
     if (ahead === null || ahead === undefined) return;
@@ -142,6 +143,7 @@ export class CoverStream {
         const distances = o.userData.distances as Float64Array | undefined;
         if (!(o instanceof THREE.Mesh) || !distances) continue;
         const [first, end] = runWithin(distances, windows);
+        if (o instanceof THREE.InstancedMesh) { showInstanceRun(o, first, end); continue; }
         const per = o.userData.perInstance as number;
         o.geometry.setDrawRange(first * per, (end - first) * per);
         o.visible = end > first;
@@ -151,17 +153,16 @@ export class CoverStream {
 
   private install(key: string, del: Record<string, unknown> | undefined): void {
     const group = new THREE.Group();
-    type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
+    type Part = { count: number; matrices: Float32Array; colors?: Float32Array; distances: Float64Array };
     // Where the frame's budget asks for merged cover, each tile's sprites
     // and stones are one plain mesh apiece rather than instanced draws.
     const merged = this.host.budget?.mergedCover === true;
     const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
       if (!part || !part.count) return;
+      // Delivered in route order, so that the stretch ahead of the rider is one run of the index (or of the instances).
+      const ordered = { distances: part.distances, matrices: part.matrices, per: part.colors };
       if (merged) {
         const atlas = material === this.coverAtlasMaterial;
-        // In route order, so that the stretch ahead of the rider is one run of the index.
-        const at = Array.from({ length: part.count }, (_, i) => this.host.routeDistanceAt(part.matrices[16 * i + 12], part.matrices[16 * i + 14]));
-        const ordered = orderByDistance(at, part.matrices.subarray(0, 16 * part.count), part.colors?.subarray(0, 3 * part.count));
         const colours = ordered.per ? { name: atlas ? "coverPick" : "color", array: ordered.per, itemSize: 3 } : undefined;
         const mesh = new THREE.Mesh(mergedInstances(geometry, ordered.matrices, part.count, colours), !atlas && part.colors ? this.mergedStoneMaterial : material);
         mesh.userData.ownGeometry = true;
@@ -170,15 +171,16 @@ export class CoverStream {
         group.add(mesh);
         return;
       }
-      const mesh = instancedFrom(geometry, material, part.matrices, part.count);
-      if (part.colors && material === this.coverAtlasMaterial) {
+      const mesh = instancedFrom(geometry, material, ordered.matrices, part.count);
+      mesh.userData.distances = ordered.distances;
+      if (ordered.per && material === this.coverAtlasMaterial) {
         // The sprite's atlas column, lush and bright: on a per-mesh copy of
         // the shared geometry, so each tile carries its own instances.
         mesh.geometry = geometry.clone();
-        mesh.geometry.setAttribute("coverPick", new THREE.InstancedBufferAttribute(part.colors, 3));
+        mesh.geometry.setAttribute("coverPick", new THREE.InstancedBufferAttribute(ordered.per, 3));
         mesh.userData.ownGeometry = true;
-      } else if (part.colors) {
-        mesh.instanceColor = new THREE.InstancedBufferAttribute(part.colors, 3);
+      } else if (ordered.per) {
+        mesh.instanceColor = new THREE.InstancedBufferAttribute(ordered.per, 3);
       }
       group.add(mesh);
     };
@@ -196,7 +198,7 @@ export class CoverStream {
     g.traverse((o) => {
       if (!(o instanceof THREE.Mesh)) return;
       if (o.userData.ownGeometry) o.geometry.dispose();
-      if (o instanceof THREE.InstancedMesh) o.dispose();
+      if (o instanceof THREE.InstancedMesh) { showInstanceRun(o, 0, 0); o.dispose(); }
     });
     this.cover.delete(key);
   }

@@ -221,6 +221,29 @@ function flowerAt(x: number, z: number): CoverKind | undefined {
   return lushAndBright(px, pz)[0] < 0.5 ? "whiteFlower" : "purpleFlower";
 }
 
+// Instances ordered by route distance, so that the part of them within a
+// stretch of the route is one run (of a merged mesh's index, or of an
+// instanced drawing's instances).
+export function orderByDistance(distances: Float64Array | number[], matrices: Float32Array, per?: Float32Array, itemSize = 3): { distances: Float64Array; matrices: Float32Array; per?: Float32Array } {
+  const order = Array.from(distances, (_, i) => i).sort((a, b) => distances[a] - distances[b]);
+  const d = new Float64Array(order.length), m = new Float32Array(16 * order.length), p = per ? new Float32Array(itemSize * order.length) : undefined;
+  order.forEach((from, to) => {
+    d[to] = distances[from];
+    m.set(matrices.subarray(16 * from, 16 * from + 16), 16 * to);
+    if (p && per) p.set(per.subarray(itemSize * from, itemSize * from + itemSize), itemSize * to);
+  });
+  return { distances: d, matrices: m, per: p };
+}
+
+// A delivered part in route order, each instance's route distance with it:
+// worked out with the tile's job (some 130 ms for a tile of 30,000 tufts),
+// not on the main thread as the tile lands.
+export function inRouteOrder<P extends { count: number; matrices: Float32Array; colors?: Float32Array }>(part: P, routeDistanceAt: (x: number, z: number) => number): P & { distances: Float64Array } {
+  const at = Array.from({ length: part.count }, (_, i) => routeDistanceAt(part.matrices[16 * i + 12], part.matrices[16 * i + 14]));
+  const o = orderByDistance(at, part.matrices.subarray(0, 16 * part.count), part.colors?.subarray(0, 3 * part.count));
+  return { ...part, matrices: o.matrices, ...(o.per ? { colors: o.per } : {}), distances: o.distances };
+}
+
 // The instances as matrices (16 floats, column-major: rotation about y,
 // scale, translation) and, for ranked cover, per-instance colours.
 export function coverDelivery(instances: CoverInstance[], ranked: boolean) {

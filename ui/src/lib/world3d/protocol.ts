@@ -4,7 +4,7 @@
 import { readWorldFile, type World } from "../world/read";
 import { CITY_STYLES } from "./city/styles";
 import { buildSkyline, ChunkBuilder, ChunkPlan, type ChunkDelivery, type SkylineDelivery } from "./chunk";
-import { coverDelivery, growCover, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
+import { coverDelivery, growCover, inRouteOrder, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
 import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
 import { QuayStep } from "./water";
@@ -81,7 +81,8 @@ export class WorldContext {
     const place = this.world.kind !== "arena";
     const level = r.level as CoverLevel;
     const instances = growCover({ tile, coverTile, level, place, road: this.roadDistance, raster });
-    const out: Record<string, unknown> = coverDelivery(instances, level !== "off" && place);
+    const parts = coverDelivery(instances, level !== "off" && place), along = (x: number, z: number) => this.chunkPlan.index.routeDistanceAt(x, z);
+    const out: Record<string, unknown> = { sprites: inRouteOrder(parts.sprites, along), stones: inRouteOrder(parts.stones, along) };
     if (raster) out.raster = raster;
     return out;
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { mergedInstances, orderByDistance, runWithin } from "./scene-meshes";
+import { mergedInstances, orderByDistance, runWithin, showInstanceRun } from "./scene-meshes";
 
 // Two instances of a one-triangle geometry: one moved, one turned a quarter about y.
 function fixture() {
@@ -59,5 +59,40 @@ describe("instances baked into one mesh", () => {
     ["a loop's seam with one window empty", [[0, 50], [750, 800]], [7, 8]],
   ] as [string, [number, number][], [number, number]][])("the run of sorted instances within the route windows: %s", (_, windows, want) => {
     expect(runWithin([100, 200, 300, 400, 500, 600, 700, 800], windows)).toEqual(want);
+  });
+});
+
+describe("a run of an instanced drawing", () => {
+  // Six instances, each matrix's x and colour its index, and an attribute of the geometry's own.
+  const make = () => {
+    const matrices = new Float32Array(96), colours = new Float32Array(18), pick = new Float32Array(18);
+    for (let i = 0; i < 6; i++) { new THREE.Matrix4().makeTranslation(i, 0, 0).toArray(matrices, 16 * i); colours.fill(i, 3 * i, 3 * i + 3); pick.fill(10 + i, 3 * i, 3 * i + 3); }
+    const g = new THREE.BoxGeometry();
+    g.setAttribute("pick", new THREE.InstancedBufferAttribute(pick, 3));
+    const mesh = new THREE.InstancedMesh(g, undefined, 6);
+    mesh.instanceMatrix = new THREE.InstancedBufferAttribute(matrices, 16);
+    mesh.instanceColor = new THREE.InstancedBufferAttribute(colours, 3);
+    return mesh;
+  };
+  // What the GPU reads for the drawing's k-th instance: from the view's offset on, one item a step.
+  type Read = THREE.BufferAttribute | THREE.InterleavedBufferAttribute;
+  const read = (a: Read, k: number, c = 0) => a.array[((a as THREE.InterleavedBufferAttribute).offset ?? 0) + a.itemSize * k + c];
+  const instances = (m: THREE.InstancedMesh) => Array.from({ length: m.count }, (_, k) => [read(m.instanceMatrix, k, 12), read(m.instanceColor!, k), read(m.geometry.getAttribute("pick") as Read, k)]);
+
+  it.each([
+    ["a run inside", [[2, 5]], [[2, 2, 12], [3, 3, 13], [4, 4, 14]]],
+    ["a run from the first", [[0, 2]], [[0, 0, 10], [1, 1, 11]]],
+    ["runs one after another, the last read from its own first", [[1, 3], [4, 6]], [[4, 4, 14], [5, 5, 15]]],
+    ["the same first, longer", [[3, 4], [3, 6]], [[3, 3, 13], [4, 4, 14], [5, 5, 15]]],
+    ["an empty run hides the drawing", [[2, 5], [0, 0]], []],
+  ] as [string, [number, number][], number[][]][])("%s", (_, runs, want) => {
+    const mesh = make(), own = [mesh.instanceMatrix, mesh.instanceColor, mesh.geometry.getAttribute("pick")];
+    for (const [a, b] of runs) showInstanceRun(mesh, a, b);
+    expect(instances(mesh)).toEqual(want);
+    expect(mesh.visible).toBe(want.length > 0);
+    // Back to a run from 0: the drawing's own attributes (the ones disposed with it).
+    showInstanceRun(mesh, 0, 6);
+    expect([mesh.instanceMatrix, mesh.instanceColor, mesh.geometry.getAttribute("pick")]).toEqual(own);
+    expect(mesh.instanceMatrix).toBe(own[0]);
   });
 });

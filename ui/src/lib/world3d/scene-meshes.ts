@@ -52,6 +52,29 @@ export function instancedFrom(geometry: THREE.BufferGeometry, material: THREE.Ma
   return mesh;
 }
 
+// Draws only the instances [first, end) of an instanced mesh sorted by route
+// distance (view-based skipping without uploading anything): its per-instance
+// attributes are read from `first` on through views of the buffers already on
+// the GPU, made anew only when `first` moves (three rebinds a new view). A run
+// from 0 puts the mesh's own attributes back (before it is disposed).
+const INSTANCE_RUN = "instanceRun";
+type RunBase = { first: number; matrix: THREE.InstancedBufferAttribute; color: THREE.InstancedBufferAttribute | null; own: [string, THREE.InstancedBufferAttribute][] };
+export function showInstanceRun(mesh: THREE.InstancedMesh, first: number, end: number): void {
+  let base = mesh.userData[INSTANCE_RUN] as RunBase | undefined;
+  if (!base) {
+    const own = Object.entries(mesh.geometry.attributes).filter(([, a]) => (a as THREE.InstancedBufferAttribute).isInstancedBufferAttribute) as [string, THREE.InstancedBufferAttribute][];
+    base = mesh.userData[INSTANCE_RUN] = { first: 0, matrix: mesh.instanceMatrix, color: mesh.instanceColor, own };
+  }
+  mesh.count = Math.max(0, end - first);
+  mesh.visible = end > first;
+  if (first === base.first) return;
+  base.first = first;
+  const view = (a: THREE.InstancedBufferAttribute) => (first === 0 ? a : new THREE.InterleavedBufferAttribute(a as unknown as THREE.InterleavedBuffer, a.itemSize, a.itemSize * first));
+  mesh.instanceMatrix = view(base.matrix) as unknown as THREE.InstancedBufferAttribute;
+  if (base.color) mesh.instanceColor = view(base.color) as unknown as THREE.InstancedBufferAttribute;
+  for (const [name, a] of base.own) mesh.geometry.setAttribute(name, view(a));
+}
+
 // Many small copies of one geometry baked into a single plain mesh: a
 // software renderer pays for every instance of an instanced draw as if it
 // were a draw of its own, so at the lighter presets a tile's thousands of
@@ -100,18 +123,9 @@ export function mergedInstances(geometry: THREE.BufferGeometry, matrices: Float3
   return out;
 }
 
-// The instances of a merged mesh ordered by route distance, so that the part
-// of them within a stretch of the route is one run of its index.
-export function orderByDistance(distances: Float64Array | number[], matrices: Float32Array, per?: Float32Array, itemSize = 3): { distances: Float64Array; matrices: Float32Array; per?: Float32Array } {
-  const order = Array.from(distances, (_, i) => i).sort((a, b) => distances[a] - distances[b]);
-  const d = new Float64Array(order.length), m = new Float32Array(16 * order.length), p = per ? new Float32Array(itemSize * order.length) : undefined;
-  order.forEach((from, to) => {
-    d[to] = distances[from];
-    m.set(matrices.subarray(16 * from, 16 * from + 16), 16 * to);
-    if (p && per) p.set(per.subarray(itemSize * from, itemSize * from + itemSize), itemSize * to);
-  });
-  return { distances: d, matrices: m, per: p };
-}
+// Instances in route order: kept with the cover, whose worker job orders them.
+export { orderByDistance } from "./cover";
+
 
 // The run [first, end) of instances, sorted by route distance, that lie in
 // any of the windows: the whole hull when two windows (a loop's seam) both

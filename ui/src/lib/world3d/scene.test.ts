@@ -389,36 +389,51 @@ describe("the haze's reach", () => {
   });
 });
 
-describe("ground cover under the light presets' budget", () => {
-  it("is one plain mesh per tile, drawn only from just behind the rider to the budget's reach ahead", async () => {
+describe("ground cover under the presets' budgets", () => {
+  // The run of a tile's cover drawn: a plain mesh's index range, an instanced drawing's instances from its view's first.
+  const run = (m: THREE.Mesh): [number, number] => {
+    if (!m.visible) return [0, 0];
+    if (m instanceof THREE.InstancedMesh) { const first = ((m.instanceMatrix as unknown as THREE.InterleavedBufferAttribute).offset ?? 0) / 16; return [first, first + m.count]; }
+    const per = m.userData.perInstance as number, first = m.geometry.drawRange.start / per;
+    return [first, first + Math.min(m.geometry.drawRange.count / per, (m.userData.distances as Float64Array).length - first)];
+  };
+  it.each([
+    ["light", "off", false, "one plain mesh per tile"],
+    ["balanced", "standard", true, "instanced per tile"],
+  ] as const)("at %s (ground detail %s; instanced: %s) is %s, drawn only from just behind the rider to the budget's reach ahead", async (preset, groundDetail, instanced, _what) => {
     const { FRAME_BUDGETS, COVER_BEHIND_M } = await import("./budgets");
     const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
-    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", treeDetail: "low" });
-    const budget = FRAME_BUDGETS.light;
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail, treeDetail: "low" });
+    const budget = FRAME_BUDGETS[preset];
     scene.budget = budget;
     let passes = 0;
     do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
     const meshes = [...scene.cover.values()].flatMap((g) => g.children) as THREE.Mesh[];
     expect(meshes.length).toBeGreaterThan(0);
-    expect(meshes.some((m) => m instanceof THREE.InstancedMesh)).toBe(false);
+    expect(meshes.every((m) => (m instanceof THREE.InstancedMesh) === instanced)).toBe(true);
     let drawn = 0, skipped = 0;
     for (const m of meshes) {
-      const per = m.userData.perInstance as number, distances = m.userData.distances as Float64Array;
-      const first = m.geometry.drawRange.start / per, count = m.visible ? Math.min(m.geometry.drawRange.count / per, distances.length - first) : 0;
+      const distances = m.userData.distances as Float64Array, [first, end] = run(m);
+      // Delivered in route order, each instance with its own route distance.
+      if (m instanceof THREE.InstancedMesh) {
+        const at = (m.instanceMatrix.array as Float32Array);
+        for (let i = 0; i < distances.length; i += 97) expect(distances[i]).toBeCloseTo(scene.routeDistanceAt(at[16 * i + 12], at[16 * i + 14]), 6);
+      }
+      for (let i = 1; i < distances.length; i++) expect(distances[i]).toBeGreaterThanOrEqual(distances[i - 1]);
       for (let i = 0; i < distances.length; i++) {
         const inside = distances[i] >= 1990 - COVER_BEHIND_M && distances[i] <= 1990 + budget.coverAheadM!;
-        const shown = i >= first && i < first + count;
+        const shown = i >= first && i < end;
         expect(shown).toBe(inside);
         if (shown) drawn++; else skipped++;
       }
     }
     expect(drawn).toBeGreaterThan(0);
-    expect(skipped).toBeGreaterThan(drawn);   // most of the grown cover lies out of reach
+    expect(skipped).toBeGreaterThan(instanced ? drawn / 2 : drawn);   // much of the grown cover lies out of reach
     // A window of its own (a map picture from above) draws all of it.
     scene.explicitWindow = { behindM: 900, aheadM: 900, fogFarM: 6000 };
     scene.pending = true;
     scene.streamTo(1990);
-    for (const m of [...scene.cover.values()].flatMap((g) => g.children) as THREE.Mesh[]) expect(m.geometry.drawRange.count / (m.userData.perInstance as number)).toBeGreaterThanOrEqual((m.userData.distances as Float64Array).length);
+    for (const m of [...scene.cover.values()].flatMap((g) => g.children) as THREE.Mesh[]) expect(run(m)).toEqual([0, (m.userData.distances as Float64Array).length]);
     scene.dispose();
   }, 60000);
 });

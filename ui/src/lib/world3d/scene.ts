@@ -568,7 +568,7 @@ export class WorldScene implements StreamHost {
   // Each frame before the world is drawn, at water quality "high" only: the
   // world mirrored in the nearest water body, for the water surface to show.
   drawWaterReflection(renderer: THREE.WebGLRenderer): void {
-    this.waysAndWater.drawReflection(renderer, this.camera, this.unreflected.list(this.mirrorPieces()));
+    this.waysAndWater.drawReflection(renderer, this.camera, this.unreflected.list(this.mirrorPieces()), [this.treeField]);
   }
 
   private *mirrorPieces(): Iterable<THREE.Object3D | readonly THREE.Mesh[]> {

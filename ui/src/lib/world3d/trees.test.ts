@@ -78,6 +78,38 @@ describe("near and far trees by distance and view", () => {
     field.dispose();
   });
 
+  it("draws every tree as its far copy for the mirror, near ones after the far ones in the far drawing, and puts both back after", () => {
+    const trees = [tree(0, 50), tree(0, 60), tree(0, 400), { ...tree(0, 70), kind: "conifer" as const }];
+    const field = new TreeField(trees);
+    const camera = new THREE.PerspectiveCamera(58, 1.6, 0.5, 20000);
+    camera.position.set(0, 2, 0);
+    camera.lookAt(0, 2, 10);
+    field.update(camera, "standard");
+    const meshes = field.group.children as THREE.InstancedMesh[];
+    const drawn = () => meshes.filter((m) => m.visible && m.count > 0).map((m) => `${m.name} ${m.count}`).sort();
+    const xz = (m: THREE.InstancedMesh) => Array.from({ length: m.count }, (_, i) => (m.instanceMatrix.array as Float32Array)[16 * i + 14]);
+    const normal = drawn();
+    expect(normal).toEqual(["far broadleaf 0 1", "near broadleaf 0 2", "near conifer 0 1"]);
+    const broadleafFar = meshes.find((m) => m.name === "far broadleaf 0")!, sphere = broadleafFar.boundingSphere!.clone();
+    // Twice without a sorting between: the trees laid the first time are drawn again.
+    for (let round = 0; round < 2; round++) {
+      field.toCoarse();
+      expect(drawn()).toEqual(["far broadleaf 0 3", "far conifer 0 1"]);
+      expect(xz(broadleafFar)).toEqual([400, 50, 60]);
+      expect(broadleafFar.boundingSphere!.containsPoint(new THREE.Vector3(0, 2, 50))).toBe(true);
+      field.restore();
+      expect(drawn()).toEqual(normal);
+      expect(broadleafFar.boundingSphere!.equals(sphere)).toBe(true);
+    }
+    // Turned round: a new sorting lays the new near trees (none) after the far ones.
+    camera.lookAt(0, 2, -10);
+    field.update(camera, "standard");
+    field.toCoarse();
+    expect(drawn()).toEqual([]);
+    field.restore();
+    field.dispose();
+  });
+
   it("makes the faceted copy of every variant with fewer triangles than the full tree", () => {
     for (const [kind, n] of [["conifer", 4], ["broadleaf", 8]] as const) {
       for (let v = 0; v < n; v++) {

@@ -220,6 +220,7 @@ export class TreeField {
 
   sort(w: ViewWedge, reach: number, drawUnseen: boolean, everyFar = false): void {
     this.nearDrawn = this.farDrawn = 0;
+    this.sorted++;
     for (const g of this.groups) {
       const near = g.near.instanceMatrix.array as Float32Array, far = g.far.instanceMatrix.array as Float32Array;
       let n = 0, f = 0;
@@ -236,6 +237,42 @@ export class TreeField {
       g.near.computeBoundingSphere(); g.far.computeBoundingSphere();
       this.nearDrawn += n; this.farDrawn += f;
     }
+  }
+
+  // The water's mirror (a small texture) draws every tree as its far copy:
+  // each group's near trees are laid after its far ones in the far drawing,
+  // and the near drawing is hidden, until `restore`. Laid once per sorting
+  // (the far drawing draws no further than its own trees between).
+  private coarseSince = -1;
+  private sorted = 0;
+  private coarseFrom: { g: Group; far: number; sphere: THREE.Sphere; nearShown: boolean }[] = [];
+  toCoarse(): void {
+    const laid = this.coarseSince === this.sorted;
+    this.coarseSince = this.sorted;
+    for (const g of this.groups) {
+      const n = g.near.count, f = g.far.count;
+      if (n === 0) continue;
+      const sphere = g.far.boundingSphere!.clone();
+      this.coarseFrom.push({ g, far: f, sphere, nearShown: g.near.visible });
+      if (!laid) {
+        const far = g.far.instanceMatrix;
+        (far.array as Float32Array).set((g.near.instanceMatrix.array as Float32Array).subarray(0, 16 * n), 16 * f);
+        // Uploaded whole with the sorting's own upload when the mirror draws first after it.
+        far.needsUpdate = true;
+      }
+      g.far.count = f + n;
+      if (f === 0) g.far.boundingSphere!.copy(g.near.boundingSphere!); else g.far.boundingSphere!.union(g.near.boundingSphere!);
+      g.near.visible = false;
+    }
+  }
+
+  restore(): void {
+    for (const { g, far, sphere, nearShown } of this.coarseFrom) {
+      g.far.count = far;
+      g.far.boundingSphere!.copy(sphere);
+      g.near.visible = nearShown;
+    }
+    this.coarseFrom.length = 0;
   }
 
   dispose(): void {

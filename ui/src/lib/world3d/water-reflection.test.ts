@@ -189,4 +189,28 @@ describe("what the mirror draws of the scene", () => {
     expect([bed.visible, holder.visible, reflection.leftOut]).toEqual([true, true, 1]);
     reflection.dispose();
   });
+
+  it("draws coarse copies only while the mirror draws, judging what it leaves out by them, and restores them after (a failed drawing too)", () => {
+    const scene = new THREE.Scene();
+    // A far copy that holds no trees in the rider's view, and the near copy it stands in for.
+    const far = new THREE.InstancedMesh(new THREE.BoxGeometry(4, 8, 4), undefined, 3), near = box(4, 8, [50, 14, -20]);
+    far.count = 0;
+    far.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 14, -20), 10);
+    scene.add(far, near);
+    scene.updateMatrixWorld();
+    const order: string[] = [];
+    const coarse = { toCoarse: () => { order.push("coarse"); far.count = 3; near.visible = false; }, restore: () => { order.push("restore"); far.count = 0; near.visible = true; } };
+    const seen: [number, boolean, boolean][] = [];
+    let fail = false;
+    const renderer = { getRenderTarget: () => null, setRenderTarget: () => {}, clear: () => {}, clippingPlanes: [], shadowMap: { autoUpdate: true },
+      render: () => { seen.push([far.count, far.visible, near.visible]); if (fail) throw new Error("lost context"); } } as unknown as THREE.WebGLRenderer;
+    const reflection = new WaterReflection();
+    reflection.render(renderer, scene, camera, [lake], [], [coarse]);
+    expect(seen).toEqual([[3, true, false]]);
+    expect([far.count, far.visible, near.visible, order]).toEqual([0, true, true, ["coarse", "restore"]]);
+    fail = true;
+    expect(() => reflection.render(renderer, scene, camera, [lake], [], [coarse])).toThrow("lost context");
+    expect([far.count, near.visible, renderer.shadowMap.autoUpdate]).toEqual([0, true, true]);
+    reflection.dispose();
+  });
 });

@@ -182,6 +182,10 @@ export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveC
   return into;
 }
 
+// What has a coarser copy of itself to show in the mirror (its small, rippled
+// texture): swapped to it for the mirror's drawing alone, and back after.
+export interface CoarseInMirror { toCoarse(): void; restore(): void }
+
 export class WaterReflection {
   readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
   // Marked, so that what draws thinner in the mirror can tell its passes.
@@ -193,8 +197,9 @@ export class WaterReflection {
   get leftOut(): number { return this.unseen.length; }
 
   // Draws the reflection for this frame, or turns it off when no body is in
-  // reach. `hide` lists what must not appear in its own reflection (the water).
-  render(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera, boxes: readonly WaterBox[], hide: readonly THREE.Object3D[]): void {
+  // reach. `hide` lists what must not appear in its own reflection (the water);
+  // `coarse` what is drawn there by its coarse copy.
+  render(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera, boxes: readonly WaterBox[], hide: readonly THREE.Object3D[], coarse: readonly CoarseInMirror[] = []): void {
     const i = reflectedBox(boxes, camera.position);
     if (i === undefined) { this.off(); return; }
     const level = boxes[i][4];
@@ -206,13 +211,17 @@ export class WaterReflection {
     reflectionMatrix(this.mirror, reflectionUniforms.waterReflectionMatrix.value);
     // Clip what lies under the water, so the bed does not show in the mirror.
     this.plane.set(new THREE.Vector3(0, 1, 0), -level);
-    const left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen)];
-    const shown = left.map((o) => o.visible);
-    left.forEach((o) => { o.visible = false; });
+    // Swapped first, so that what is left out is judged by the copies drawn.
+    const swapped: CoarseInMirror[] = [];
+    let left: THREE.Object3D[] = [], shown: boolean[] = [];
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
-    renderer.clippingPlanes = [this.plane];
-    renderer.shadowMap.autoUpdate = false;
     try {
+      for (const c of coarse) { swapped.push(c); c.toCoarse(); }
+      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen)];
+      shown = left.map((o) => o.visible);
+      left.forEach((o) => { o.visible = false; });
+      renderer.clippingPlanes = [this.plane];
+      renderer.shadowMap.autoUpdate = false;
       renderer.setRenderTarget(this.target);
       renderer.clear();
       renderer.render(scene, this.mirror);
@@ -221,6 +230,7 @@ export class WaterReflection {
       renderer.clippingPlanes = before.planes;
       renderer.shadowMap.autoUpdate = before.shadows;
       left.forEach((o, k) => { o.visible = shown[k]; });
+      for (const c of swapped.reverse()) c.restore();
     }
     reflectionUniforms.waterReflection.value = this.target.texture;
     reflectionUniforms.waterReflectionOn.value = 1;

@@ -12,7 +12,7 @@ import { withContactShadow } from "./contact-shadow";
 import { APRON_ORDER, BAND_COLOURS, buildJunctions, buildWays, groundSamplerIn, joinWays, type JoinedWays, type WayPiece, type WaySlot } from "./ways";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import type { WaterBody } from "./water";
-import { WaterReflection, type WaterBox } from "./water-reflection";
+import { WaterReflection, type CoarseInMirror, type WaterBox } from "./water-reflection";
 import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterGroundMap, waterUniforms, withWaterSurface } from "./water-surface";
 import { addStill } from "./scene-meshes";
 import { withWayWear } from "./way-wear";
@@ -255,10 +255,10 @@ export class WaysAndWater {
   // Left out of the mirror: the water itself, the ways (flat on the ground, the
   // mirror would see their undersides through the ground it culls) and
   // `unreflected` (ground cover: a fringe under a pixel there).
-  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera, unreflected: readonly THREE.Object3D[] = []): void {
+  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera, unreflected: readonly THREE.Object3D[] = [], coarse: readonly CoarseInMirror[] = []): void {
     if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
     this.reflection ??= new WaterReflection();
-    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, [...this.waterMeshes, ...this.wayMeshes, ...unreflected]);
+    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, [...this.waterMeshes, ...this.wayMeshes, ...unreflected], coarse);
   }
 
   // Whether the water surface reads the ground map under it (for the harness).

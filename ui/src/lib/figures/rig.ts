@@ -333,8 +333,8 @@ export class AvatarRig {
     const riderLean = deg(stop.perched.rider_under_bike_deg) * st.perch * (1 - st.astride) + deg(stop.astride.rider_deg) * st.astride;
     // Feet: the ball over the pedal, the sole turned toes down less its swing; a foot leaving
     // its pedal twists out, lifts off and past the crank, and goes down to its stance.
-    for (const f of this.feet) {
-      const left = f.side === "l";
+    for (let fi = 0; fi < this.feet.length; fi++) {
+      const f = this.feet[fi], left = f.side === "l";
       const ped = left ? pedL : pedR, sx = left ? 1 : -1;
       const ball = f.ball.set(0.09 * sx, ped.y + s.ball_above_pedal_m, ped.z);
       const turn = f.turn.setFromAxisAngle(X, deg(s.sole_toes_down_deg - s.sole_swing_deg * this.forward(ped) * p.pedal));
@@ -358,7 +358,8 @@ export class AvatarRig {
       f.ankle.subVectors(ball, offBall);
     }
     hip.y -= p.bob.depth * 0.5 * (1 + Math.cos(2 * (crank - p.bob.at))) * (1 - st.seat);
-    for (const f of this.feet) {
+    for (let fi = 0; fi < this.feet.length; fi++) {
+      const f = this.feet[fi];
       const t = W.t.copy(this.rest[f.bones.th]).add(hip);
       const dx = f.ankle.x - t.x, dz = f.ankle.z - t.z;
       const h2 = maxLeg * maxLeg - dx * dx - dz * dz;
@@ -396,8 +397,8 @@ export class AvatarRig {
     this.world[head].copy(roll).multiply(W.q2.setFromAxisAngle(X, gaze));
     this.pos[head].copy(this.rest[head]).multiplyScalar(s.neck_len).applyQuaternion(this.world[neck]).add(this.pos[neck]);
     // Arms: two-bone reach to the wrists, elbows out; the hands along the grip, palms down.
-    for (const sb of this.sides) {
-      const side = sb.side, sx = side === "l" ? 1 : -1;
+    for (let si = 0; si < this.sides.length; si++) {
+      const sb = this.sides[si], side = sb.side, sx = side === "l" ? 1 : -1;
       const wrist = side === "l" ? W.wristL : W.wristR, handDir = side === "l" ? W.dirL : W.dirR;
       const ua = sb.ua, la = sb.la, ha = sb.ha;
       const a = this.rest[la].length(), c = this.rest[ha].length();
@@ -420,8 +421,8 @@ export class AvatarRig {
       const shape = this.hands[this.settings.grips[gripName].hand] ?? NO_SHAPE;
       const open = hand.from !== hand.to ? 1 - this.settings.hand_travel.open_curl * Math.sin(Math.PI * hand.t) : 1;
       const fist = this.fists[gripName]?.[side];
-      for (const fb of sb.fingers) {
-        const bi = fb.bone;
+      for (let k = 0; k < sb.fingers.length; k++) {
+        const fb = sb.fingers[k], bi = fb.bone;
         // The hand shape's bend scaled to the fitted curl of the finger round its grip.
         const bend = curled(shape[fb.name] ?? IDENTITY, fist?.amounts[fb.finger] ?? 1, W.q4);
         const local = open < 1 ? W.q5.identity().slerp(bend, open) : bend;
@@ -430,8 +431,8 @@ export class AvatarRig {
     }
     // Legs: two-bone reach to the ankles, knees forward, swung out to clear the top tube.
     const pelvis = this.world[this.i("pelvis")];
-    for (const f of this.feet) {
-      const sb = f.bones, th = sb.th, ca = sb.ca, fo = sb.fo, ba = sb.ba;
+    for (let fi = 0; fi < this.feet.length; fi++) {
+      const f = this.feet[fi], sb = f.bones, th = sb.th, ca = sb.ca, fo = sb.fo, ba = sb.ba;
       this.world[th].copy(pelvis);
       this.place(th);
       const a = this.rest[ca].length(), c = this.rest[fo].length();
@@ -503,7 +504,7 @@ export class AvatarRig {
     let acc = lean * pel;
     for (let k = 0; k < 3; k++) { acc += (lean * (1 - pel) * share[k]) / sum; this.world[this.spineAt[k]].copy(roll).multiply(turn.setFromAxisAngle(X, acc)); }
     this.pos[pelvis].copy(hip);
-    for (const n of this.placedWithSpine) this.place(n);
+    for (let k = 0; k < this.placedWithSpine.length; k++) this.place(this.placedWithSpine[k]);
     // The shoulders protract and shrug by turning the collar bones, which keeps the bones' lengths.
     for (let k = 0; k < 2; k++) {
       const c = this.placedWithSpine[3 + k], sx = k === 0 ? 1 : -1, upper = this.sides[k].ua;

@@ -7,13 +7,39 @@ import type { World } from "./read";
 const LOOP_CLOSURE_M = 25;
 
 export function routeLength(world: World): number {
+  return routeFactsOf(world).length;
+}
+
+export function isLoopingWorld(world: World): boolean {
+  return routeFactsOf(world).loops;
+}
+
+// A route's length and whether it loops, found once per world: riders wrap distances several times
+// a frame each, and the loop test measures the centreline. The arrays they come from are checked
+// by identity and count on every ask, so a world whose route is replaced is measured again.
+interface RouteFacts {
+  stretches: unknown[] | undefined; centreline: unknown[] | undefined; stretchCount: number; pointCount: number;
+  length: number; loops: boolean;
+}
+const routeFacts = new WeakMap<World, RouteFacts>();
+function routeFactsOf(world: World): RouteFacts {
+  const stretches = world.route?.stretches, centreline = world.centreline;
+  const stretchCount = stretches?.length ?? 0, pointCount = centreline?.length ?? 0;
+  const f = routeFacts.get(world);
+  if (f && f.stretches === stretches && f.centreline === centreline && f.stretchCount === stretchCount && f.pointCount === pointCount) return f;
+  const facts = { stretches, centreline, stretchCount, pointCount, length: measuredLength(world), loops: measuredLoop(world) };
+  routeFacts.set(world, facts);
+  return facts;
+}
+
+function measuredLength(world: World): number {
   const stretches = world.route?.stretches ?? [];
   if (stretches.length) return stretches[stretches.length - 1].to_m;
   const c = world.centreline ?? [];
   return c.length ? c[c.length - 1].distance_m : 0;
 }
 
-export function isLoopingWorld(world: World): boolean {
+function measuredLoop(world: World): boolean {
   const c = world.centreline ?? [];
   if (c.length < 2) return false;
   const a = c[0], b = c[c.length - 1];
@@ -21,9 +47,9 @@ export function isLoopingWorld(world: World): boolean {
 }
 
 export function wrapRouteDistance(world: World, d: number): number {
-  const length = routeLength(world);
+  const { length, loops } = routeFactsOf(world);
   if (length <= 0) return 0;
-  if (isLoopingWorld(world)) {
+  if (loops) {
     const r = d % length;
     return r < 0 ? r + length : r;
   }
@@ -51,11 +77,15 @@ export function spanAt<T extends Span>(spans: T[], d: number): T | undefined {
 
 export function spanWidthAt(span: Span, d: number): number | undefined {
   const w = span.attrs?.width_m;
-  if (w === undefined) return undefined;
-  const end = span.attrs?.width_end_m;
-  if (end === undefined || span.to_m <= span.from_m || d <= span.from_m + 1e-6) return w;
-  if (d >= span.to_m - 1e-6) return end;
-  return w + ((end - w) * (d - span.from_m)) / (span.to_m - span.from_m);
+  return w === undefined ? undefined : widthAlong(span.from_m, span.to_m, w, span.attrs?.width_end_m, d);
+}
+
+// A span's width at d, from its ends' widths: the same for a way's attribute span and a road span,
+// and asked with the numbers alone so a rider's frame makes no object for it.
+export function widthAlong(from_m: number, to_m: number, width_m: number, width_end_m: number | undefined, d: number): number {
+  if (width_end_m === undefined || to_m <= from_m || d <= from_m + 1e-6) return width_m;
+  if (d >= to_m - 1e-6) return width_end_m;
+  return width_m + ((width_end_m - width_m) * (d - from_m)) / (to_m - from_m);
 }
 
 export function liftedHeightAt(world: World, d: number): number | undefined {

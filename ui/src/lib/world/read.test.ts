@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
-import { isLoopingWorld, routeLength, routeWindows, spanAt, spanWidthAt, terrainHeightAt, coverClassAt, wrapRouteDistance } from "./queries";
+import { isLoopingWorld, routeLength, routeWindows, spanAt, spanWidthAt, terrainHeightAt, coverClassAt, widthAlong, wrapRouteDistance } from "./queries";
 import { readWorldFile, WorldFileError } from "./read";
 import { writeWorldFile, type WorldIn } from "./write";
 
@@ -192,6 +192,33 @@ describe("world queries", () => {
     const s = { from_m: 0, to_m: 100, attrs: { width_m: 6, width_end_m: 8 } };
     expect([0, 50, 100, 150].map((d) => spanWidthAt(s, d))).toEqual([6, 7, 8, 8]);
     expect(spanWidthAt({ from_m: 0, to_m: 100, attrs: { width_m: 6 } }, 50)).toBe(6);
+    expect([0, 50, 100, 150].map((d) => widthAlong(0, 100, 6, 8, d))).toEqual([6, 7, 8, 8]);
+    expect([widthAlong(0, 100, 6, undefined, 50), widthAlong(50, 50, 6, 8, 50)]).toEqual([6, 6]);
+  });
+  // The length and the loop are kept per world after the first ask; these are the answers measured afresh.
+  it.each([
+    ["a loop inside", 0, 420, 420],
+    ["a loop at its seam", 0, 1000, 0],
+    ["a loop just before its seam", 0, 999.5, 999.5],
+    ["a loop behind its start", 0, -10, 990],
+    ["a loop a lap and more on", 0, 2250, 250],
+    ["a loop ridden backwards from its start", 0, 1000 - 0, 0],
+    ["a loop ridden backwards a quarter", 0, 1000 - 250, 750],
+    ["a loop ridden backwards past a lap", 0, 1000 - 1100, 900],
+    ["an open road past its end", 500, 1200, 1000],
+    ["an open road before its start", 500, -5, 0],
+    ["an open road ridden backwards past its end", 500, 1000 - 1200, 0],
+  ])("wraps on %s", (_what, ends, d, wrapped) => {
+    const w = world(ends);
+    for (let i = 0; i < 3; i++) expect(wrapRouteDistance(w, d)).toBe(wrapped);
+  });
+  it("measures a world again once its route is replaced", () => {
+    const w = world(0);
+    expect([isLoopingWorld(w), wrapRouteDistance(w, 1100)]).toEqual([true, 100]);
+    w.centreline = [{ distance_m: 0, x: 0, z: 0 }, { distance_m: 800, x: 800, z: 0 }];
+    expect([isLoopingWorld(w), routeLength(w), wrapRouteDistance(w, 1100)]).toEqual([false, 800, 800]);
+    w.route.stretches = [{ from_m: 0, to_m: 600 }];
+    expect([routeLength(w), wrapRouteDistance(w, 700)]).toEqual([600, 600]);
   });
   it("terrain heights and cover at tile edges", () => {
     const tile = { cells: 2, tile_x: 0, tile_z: 0, spacing_m: 1, heights: [0, 1, 2, 3, 4, 5, 6, 7, 8] };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { blurStep, footprintBox, GAUSSIAN_WEIGHTS, isCaster, MASK_TEXELS, maskAt, maskCentre, maskRect, ontoGround, unionRect, wornOn } from "./contact-shadow";
+import { blurStep, footprintBox, GAUSSIAN_WEIGHTS, isCaster, MASK_TEXELS, maskAt, maskCentre, maskRect, ontoGround, unionRect, wornOn, WornScratch } from "./contact-shadow";
 
 describe("contact shadows", () => {
   it("snaps the square to mask texels and takes casters within 27 m on both axes", () => {
@@ -96,5 +96,15 @@ describe("the part of the mask the shadows reach", () => {
     expect([body, jersey, hair, reaching, frame, plain].map((m) => worn.has(m))).toEqual([false, true, true, false, false, false]);
     // A figure of one mesh, or a bike on its own skeleton, keeps it.
     expect(wornOn([frame]).size).toBe(0);
+    // With the shadow's kept scratch: the same answers call after call, whatever came between, and
+    // the body found on its skeleton wherever it stands in the list.
+    const scratch = new WornScratch();
+    const answers = (list: THREE.Mesh[]) => list.map((m) => wornOn(list, scratch).has(m));
+    const mixed = [hair, frame, jersey, plain, reaching, body];
+    const first = answers(mixed);
+    expect(first).toEqual([true, false, true, false, false, false]);
+    expect(wornOn([frame], scratch).size).toBe(0);
+    expect(answers(mixed)).toEqual(first);
+    expect(wornOn([body, jersey], scratch)).toEqual(new Set([jersey]));
   });
 });

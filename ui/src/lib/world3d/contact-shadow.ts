@@ -108,29 +108,42 @@ export interface Caster { object: THREE.Object3D; groundY: number }
 // larger one on the same bones (a garment, hair, the eyes and lashes on a
 // figure's body), lying within its posed bounding sphere. Its flattened shape
 // lies on the body's within a texel of the mask (4.7 cm), under the blur.
-export function wornOn(meshes: THREE.Mesh[]): Set<THREE.Mesh> {
-  const worn = new Set<THREE.Mesh>();
+export function wornOn(meshes: THREE.Mesh[], scratch: WornScratch = new WornScratch()): Set<THREE.Mesh> {
+  const { worn, roots, around, sphere } = scratch;
+  worn.clear();
+  roots.length = 0;
   // By the skeleton's first bone: a figure's parts may each hold a skeleton of their own over the same bones.
-  const bySkeleton = new Map<THREE.Bone, THREE.SkinnedMesh[]>();
-  for (const m of meshes) {
-    const root = m instanceof THREE.SkinnedMesh ? m.skeleton?.bones[0] : undefined;
-    if (root) bySkeleton.set(root, [...(bySkeleton.get(root) ?? []), m as THREE.SkinnedMesh]);
-  }
-  const sphereOf = (m: THREE.SkinnedMesh) => {
-    if (!m.boundingSphere) m.computeBoundingSphere();
-    return m.boundingSphere!.clone().applyMatrix4(m.matrixWorld);
-  };
-  for (const list of bySkeleton.values()) {
-    if (list.length < 2) continue;
-    const body = list.reduce((a, b) => (b.geometry.attributes.position.count > a.geometry.attributes.position.count ? b : a));
-    const around = sphereOf(body);
-    for (const m of list) {
-      if (m === body) continue;
-      const s = sphereOf(m);
-      if (s.center.distanceTo(around.center) + s.radius <= around.radius) worn.add(m);
+  for (const m of meshes) roots.push(m instanceof THREE.SkinnedMesh ? m.skeleton?.bones[0] : undefined);
+  const vertices = (j: number) => meshes[j].geometry.attributes.position.count;
+  for (let i = 0; i < meshes.length; i++) {
+    const root = roots[i];
+    // Each skeleton once, from its first mesh; its body is the mesh of most vertices (the first of a tie).
+    if (!root || roots.indexOf(root) < i) continue;
+    let body = i, count = 0;
+    for (let j = i; j < meshes.length; j++) if (roots[j] === root) { count++; if (vertices(j) > vertices(body)) body = j; }
+    if (count < 2) continue;
+    sphereOf(meshes[body] as THREE.SkinnedMesh, around);
+    for (let j = i; j < meshes.length; j++) {
+      if (roots[j] !== root || j === body) continue;
+      sphereOf(meshes[j] as THREE.SkinnedMesh, sphere);
+      if (sphere.center.distanceTo(around.center) + sphere.radius <= around.radius) worn.add(meshes[j]);
     }
   }
   return worn;
+}
+
+// What wornOn works in, kept by the shadow so its casters make no objects a frame; the set it
+// returns is this one's, good until the next call.
+export class WornScratch {
+  readonly worn = new Set<THREE.Mesh>();
+  readonly roots: (THREE.Bone | undefined)[] = [];
+  readonly around = new THREE.Sphere();
+  readonly sphere = new THREE.Sphere();
+}
+
+function sphereOf(m: THREE.SkinnedMesh, out: THREE.Sphere): THREE.Sphere {
+  if (!m.boundingSphere) m.computeBoundingSphere();
+  return out.copy(m.boundingSphere!).applyMatrix4(m.matrixWorld);
 }
 
 // Where a caster's flattened shadow can fall: the box (x0, z0, x1, z1) of a
@@ -188,6 +201,7 @@ export class ContactShadow {
   private boxes: [number, number, number, number][] = [];
   private sphereAt = new THREE.Vector3();
   private meshesOf: THREE.Mesh[] = [];
+  private wornScratch = new WornScratch();
   private lastRect?: [number, number, number, number];
   constructor() {
     this.camera.up.set(0, 0, -1);
@@ -212,7 +226,7 @@ export class ContactShadow {
       const meshes = this.meshesOf;
       meshes.length = 0;
       c.object.traverseVisible((o) => { if (o instanceof THREE.Mesh) meshes.push(o); });
-      const worn = wornOn(meshes);
+      const worn = wornOn(meshes, this.wornScratch);
       for (const o of meshes) {
         if (worn.has(o)) continue;
         let m: THREE.Mesh;

@@ -3,7 +3,7 @@
 // yaw, lean and pitch on the ridden path, and trail colours.
 
 import type { World } from "../world/read";
-import { isLoopingWorld, roadSpanAt, roadSpans, routeLength, wrapRouteDistance, type RoadSpan } from "../world/queries";
+import { isLoopingWorld, roadSpanAt, roadSpans, routeLength, widthAlong, wrapRouteDistance, type RoadSpan } from "../world/queries";
 
 export interface RiderView { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number }
 export interface SnapshotView {
@@ -124,46 +124,32 @@ export function usableHalfWidth(world: World, d: number, w: number): number {
 // rider every frame, so it makes no objects.
 function roadWidthAt(world: World, x: number): number {
   if (!world.route?.stretches?.length) return 5;
-  const route = routeOf(world);
-  const at = route.wrap(x);
-  const s = route.spanAt(at);
+  const at = wrapRouteDistance(world, x);
+  const s = spanOf(world, at);
   if (!s || s.width_m === undefined) return 5;
-  const w = s.width_m, end = s.width_end_m;
-  if (end === undefined || s.to_m <= s.from_m || at <= s.from_m + 1e-6) return w;
-  if (at >= s.to_m - 1e-6) return end;
-  return w + ((end - w) * (at - s.from_m)) / (s.to_m - s.from_m);
+  return widthAlong(s.from_m, s.to_m, s.width_m, s.width_end_m, at);
 }
 
-// A world's route length and whether it loops, found once per world: wrapping a distance is asked
-// for every rider several times a frame, and the loop test measures the centreline each time.
-// Its road spans are found by halving (they run in order, end to end), not walked from the start.
-interface RouteLookup { wrap(d: number): number; spanAt(d: number): RoadSpan | undefined }
-const routes = new WeakMap<World, RouteLookup>();
-function routeOf(world: World): RouteLookup {
-  let r = routes.get(world);
-  if (!r) {
-    const length = routeLength(world), loops = isLoopingWorld(world);
+// A world's road spans are found by halving (they run in order, end to end), not walked from the
+// start: asked for every rider several times a frame.
+type SpanLookup = (d: number) => RoadSpan | undefined;
+const spanLookups = new WeakMap<World, SpanLookup>();
+function spanOf(world: World, d: number): RoadSpan | undefined {
+  let find = spanLookups.get(world);
+  if (!find) {
     const spans = roadSpans(world);
     const inOrder = spans.every((s, i) => s.from_m < s.to_m && (i === 0 || s.from_m === spans[i - 1].to_m));
-    // The same sums as wrapRouteDistance, the same span as roadSpanAt.
-    r = {
-      spanAt: (d) => {
-        if (!inOrder || !spans.length) return roadSpanAt(world, d);
-        let lo = 0, hi = spans.length - 1;
-        if (d < spans[0].from_m) return spans[0];
-        while (lo < hi) { const m = (lo + hi + 1) >> 1; if (spans[m].from_m <= d) lo = m; else hi = m - 1; }
-        return spans[lo];
-      },
-      wrap: (d) => {
-        if (length <= 0) return 0;
-        if (!loops) return Math.min(Math.max(d, 0), length);
-        const x = d % length;
-        return x < 0 ? x + length : x;
-      },
+    // The same span as roadSpanAt.
+    find = (at) => {
+      if (!inOrder || !spans.length) return roadSpanAt(world, at);
+      let lo = 0, hi = spans.length - 1;
+      if (at < spans[0].from_m) return spans[0];
+      while (lo < hi) { const m = (lo + hi + 1) >> 1; if (spans[m].from_m <= at) lo = m; else hi = m - 1; }
+      return spans[lo];
     };
-    routes.set(world, r);
+    spanLookups.set(world, find);
   }
-  return r;
+  return find(d);
 }
 
 export function loopDelta(a: number, b: number, length: number, loops: boolean): number {
@@ -306,7 +292,7 @@ export class RiddenPath {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = routeOf(this.world).wrap(this.reversed ? this.length - d : d);
+    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
     if (w <= p.distance_m[0]) hi = 1;
     else if (w >= p.distance_m[n - 1]) lo = n - 2;

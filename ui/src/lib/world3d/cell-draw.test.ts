@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import * as THREE from "three";
 import { routeWorld } from "./fixtures.test-helpers";
 import { CELL_M, ChunkBuilder, ChunkPlan, cellOf } from "./chunk";
-import { cellDrawRange, drawByCell } from "./cell-draw";
+import { cellDrawRange, drawByCell, type CellReach } from "./cell-draw";
+import { fineShownWithin } from "./chunk-stream";
 import { chunkGeometry } from "./scene-meshes";
 import type { ChunkMesh } from "./mesh";
 import { JoinedShadowCasters } from "./shadow-casters";
@@ -28,12 +29,13 @@ const cellOfRange = (m: ChunkMesh, r: { start: number; count: number }) => {
   const v = m.indices[r.start];
   return cellOf(m.positions[3 * v], m.positions[3 * v + 2]);
 };
-const trianglesByCell = (meshes: ChunkMesh[], spheres?: number[][]) => {
+const trianglesByCell = ({ meshes, spheres }: { meshes: ChunkMesh[]; spheres: number[][] }) => {
   const by = new Map<string, number>();
   const add = (key: string, n: number) => by.set(key, (by.get(key) ?? 0) + n);
   meshes.forEach((m, k) => {
-    if (m.cells) for (const r of rangesOf(m)) add(`${cellOfRange(m, r)}:${m.material}`, r.count / 3);
-    else if (!m.fine) add(`${cellOf(spheres![k][0], spheres![k][2])}:${m.material}`, m.indices.length / 3);
+    const kind = `${m.material}${m.fine ? " fine" : ""}`;
+    if (m.cells) for (const r of rangesOf(m)) add(`${cellOfRange(m, r)}:${kind}`, r.count / 3);
+    else add(`${cellOf(spheres[k][0], spheres[k][2])}:${kind}`, m.indices.length / 3);
   });
   return [...by].sort((a, b) => a[0].localeCompare(b[0]));
 };
@@ -73,8 +75,9 @@ describe("a chunk's joined meshes laid cell by cell", () => {
     }
   });
 
-  it("holds the same triangles in each cell and slot as the chunk drawn cell by cell", () => {
-    expect(trianglesByCell(near.meshes)).toEqual(trianglesByCell(apart.meshes, apart.spheres));
+  it("holds the same triangles in each cell and slot, fine parts apart, as the chunk drawn cell by cell", () => {
+    expect(near.meshes.some((m) => m.fine && m.cells)).toBe(true);
+    expect(trianglesByCell(near)).toEqual(trianglesByCell(apart));
   });
 });
 
@@ -124,6 +127,46 @@ describe("the cells a view draws of a joined mesh", () => {
     expect(cellsIn(g.drawRange)).toEqual([0]);
     mesh.onBeforeRender(renderer, scene, cameraAt(500, 1000), g, mesh.material, null as unknown as THREE.Group);
     expect(cellsIn(g.drawRange)).toEqual([2, 3, 3]);
+  });
+});
+
+describe("a near chunk's fine parts joined over its cells, drawn only near", () => {
+  // The fine meshes as the chunk stream installs them, each camera's drawn triangles as the renderer would take them.
+  const fineObjects = (d: typeof near, reach: () => CellReach | undefined) => d.meshes.flatMap((m, k) => {
+    if (!m.fine) return [];
+    const mesh = new THREE.Mesh(chunkGeometry(m, d.spheres[k]), new THREE.MeshBasicMaterial());
+    if (m.cells) drawByCell(mesh, m.cells, reach);
+    mesh.updateMatrixWorld(true);
+    return [mesh];
+  });
+  let reach: CellReach | undefined;
+  const joined = fineObjects(near, () => reach), before = fineObjects(apart, () => reach);
+  const drawnFine = (objects: THREE.Mesh[], camera: THREE.Camera) => objects.flatMap((o) => {
+    if (!fineShownWithin(o, reach) || !o.intersectsFrustum(frustumOf(camera))) return [];
+    o.onBeforeRender({} as THREE.WebGLRenderer, new THREE.Scene(), camera, o.geometry, o.material as THREE.Material, null as unknown as THREE.Group);
+    const idx = o.geometry.index!.array, P = o.geometry.getAttribute("position").array, r = o.geometry.drawRange;
+    const out: string[] = [];
+    for (let t = r.start; t < Math.min(idx.length, r.start + r.count); t += 3) out.push([0, 1, 2].map((c) => [0, 1, 2].map((k) => P[3 * idx[t + c] + k].toFixed(3)).join(",")).join("|"));
+    return out;
+  });
+  const cellsOf = (tris: string[]) => [...new Set(tris.map((t) => Math.floor(Number(t.split(",")[0]) / CELL_M)))].sort();
+
+  it.each([
+    { name: "from the start, 300 m, looking east", at: { x: 0, z: 0, m: 300 }, x: -50, tx: 1000, cells: [0] },
+    { name: "from 500 m, 300 m, looking east", at: { x: 500, z: 0, m: 300 }, x: 500, tx: 1000, cells: [2] },
+    { name: "from 500 m, 300 m, looking west", at: { x: 500, z: 0, m: 300 }, x: 500, tx: 0, cells: [1] },
+    { name: "from the start, 2 km, looking east", at: { x: 0, z: 0, m: 2000 }, x: -50, tx: 1000, cells: [0, 1, 2, 3] },
+    { name: "with no reach, looking east", at: undefined, x: -50, tx: 1000, cells: [0, 1, 2, 3] },
+    { name: "from 5 km away", at: { x: 5000, z: 0, m: 300 }, x: -50, tx: 1000, cells: [] },
+  ])("$name: the cells $cells, the same triangles as the chunk drawn cell by cell", ({ at, x, tx, cells }) => {
+    reach = at;
+    const camera = cameraAt(x, tx);
+    const drawn = drawnFine(joined, camera);
+    expect(cellsOf(drawn)).toEqual(cells);
+    expect(drawn.sort()).toEqual(drawnFine(before, camera).sort());
+    // A joined fine mesh some of whose cells lie past the reach is marked so: the sun's joined casters leave it out.
+    const partly = joined.filter((o) => o.userData.cells).some((o) => o.userData.partlyFar);
+    expect(partly).toBe(cells.length < 4);
   });
 });
 
@@ -179,5 +222,10 @@ describe("the sun's joined casters of a chunk drawn by cell", () => {
       sun.updateMatrixWorld(true);
       expect(j.intersectsFrustum(frustumOf(sun))).toBe(false);
     }
+    // The fine parts cast while every cell of theirs is drawn, none while some lie past their reach.
+    expect(joined.map((j) => j.visible)).toEqual([true, true]);
+    objects.find((o) => o.userData.fine && o.userData.cells)!.userData.partlyFar = true;
+    casters.update([objects]);
+    expect(joined.map((j) => j.visible)).toEqual([true, false]);
   });
 });

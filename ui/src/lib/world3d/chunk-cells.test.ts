@@ -169,15 +169,17 @@ describe("a far chunk of the city district", () => {
     expect(joined.meshes.some((m) => m.fine)).toBe(true);
   });
 
-  it("with joined cells too, draws every slot but the fine parts once for the whole chunk, the fine parts still cell by cell, and keeps its triangles", () => {
+  it("with joined cells too, draws every slot once for the whole chunk, the fine parts apart, and keeps its triangles and each fine cell's sphere", () => {
     const both = builder.build(1, { detail: "standard", joinWalls: true, joinCells: true }), walls = builder.build(1, { detail: "standard", joinWalls: true });
-    const coarse = (d: typeof walls) => d.meshes.filter((m) => !m.fine).map((m) => m.material);
-    // Before, a coarse slot in several cells; after, each coarse slot once.
-    expect(coarse(walls).length).toBeGreaterThan(new Set(coarse(walls)).size);
-    expect(coarse(both).length).toBe(new Set(coarse(both)).size);
-    expect(new Set(coarse(both))).toEqual(new Set(coarse(walls)));
-    // The fine parts keep their cells' spheres, so each cell's fine parts still show by its own distance.
-    const fineSpheres = (d: typeof walls) => d.meshes.flatMap((m, k) => (m.fine ? [`${m.material} ${d.spheres[k].join(",")}`] : [])).sort();
+    for (const fine of [false, true]) {
+      const slots = (d: typeof walls) => d.meshes.filter((m) => !!m.fine === fine).map((m) => m.material);
+      // Before, a slot in several cells; after, each slot once.
+      expect(slots(walls).length).toBeGreaterThan(new Set(slots(walls)).size);
+      expect(slots(both).length).toBe(new Set(slots(both)).size);
+      expect(new Set(slots(both))).toEqual(new Set(slots(walls)));
+    }
+    // The fine parts keep their cells' spheres (as the cells keep them, in single precision), so each cell's fine parts still show by its own distance.
+    const fineSpheres = (d: typeof walls) => d.meshes.flatMap((m, k) => (!m.fine ? [] : m.cells ? Array.from({ length: m.cells.length / 6 }, (_, c) => `${m.material} ${[...m.cells!.subarray(6 * c + 2, 6 * c + 6)].join(",")}`) : [`${m.material} ${[...Float32Array.from(d.spheres[k])].join(",")}`])).sort();
     expect(fineSpheres(both)).toEqual(fineSpheres(walls));
     expect(fineSpheres(both).length).toBeGreaterThan(0);
     const tally = (d: typeof walls) => { const t = new Map<string, number>(); d.meshes.forEach((m) => t.set(`${m.material}${m.fine ? " fine" : ""}`, (t.get(`${m.material}${m.fine ? " fine" : ""}`) ?? 0) + m.indices.length / 3)); return t; };

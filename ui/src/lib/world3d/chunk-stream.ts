@@ -13,7 +13,7 @@ import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
 import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
-import { drawByCell } from "./cell-draw";
+import { cellsWithin, drawByCell, type CellReach } from "./cell-draw";
 
 // The frame budget the local builder slices its work within.
 export const BUDGET_MS = 4;
@@ -36,6 +36,18 @@ export function metresToCell(o: THREE.Mesh, x: number, z: number): number {
   const s = o.geometry.boundingSphere;
   if (!s) return 0;
   return Math.max(0, Math.hypot(s.center.x - x, s.center.z - z) - s.radius);
+}
+
+// Whether a near chunk's fine mesh shows within the reach: a mesh of one
+// cell by its own distance; one joined over cells while any of them is
+// within (it draws those alone), marked `partlyFar` while some are not.
+export function fineShownWithin(o: THREE.Mesh, reach: CellReach | undefined): boolean {
+  const cells = o.userData.cells as Float32Array | undefined;
+  if (!reach) { delete o.userData.partlyFar; return true; }
+  if (!cells) return metresToCell(o, reach.x, reach.z) < reach.m;
+  const { within, of } = cellsWithin(cells, o.matrixWorld, reach);
+  if (within < of) o.userData.partlyFar = true; else delete o.userData.partlyFar;
+  return within > 0;
 }
 
 // How far along the route a chunk lies from a route distance (0 inside it; either way round a loop).
@@ -66,8 +78,9 @@ export class ChunkStream {
   private warmChunks?: THREE.Group;
   private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
   private skylineAsked = false;
-  // Whether a near chunk's fine mesh shows, as the last pass judged it.
+  // Whether a near chunk's fine mesh shows, as the last pass judged it, and the reach its cells are drawn within.
   private fineShown: (o: THREE.Mesh) => boolean = () => true;
+  private fineReach?: CellReach;
   delivered = 0;
   fromWorker = 0;
 
@@ -158,7 +171,8 @@ export class ChunkStream {
     // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
     const reach = host.explicitWindow || !host.budget ? null : host.budget.fineCellReachM ?? farFrom ?? FINE_CELL_REACH_M;
     const at = reach === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
-    this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < reach!;
+    const fineReach = (this.fineReach = at ? { x: at.x, z: at.z, m: reach! } : undefined);
+    this.fineShown = (o) => fineShownWithin(o, fineReach);
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, far(chunk) ? false : this.fineShown);
     // A far chunk under a budget that asks for it comes as one far copy (its cells merged): a draw per slot, not per cell and slot.
     const farCopy = (chunk: number) => !!host.budget?.farChunkCopies && far(chunk);
@@ -275,7 +289,7 @@ export class ChunkStream {
       const material = this.materials[m.material] ?? this.materials[0];
       const mesh = new THREE.Mesh(g, material);
       if (m.fine) mesh.userData.fine = true;
-      if (m.cells) drawByCell(mesh, m.cells);
+      if (m.cells) drawByCell(mesh, m.cells, m.fine ? () => this.fineReach : undefined);
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.unshadowed;
       // Geometry uploaded straight to the GPU keeps no copy here: the sun's joined casters read the delivered arrays once.

@@ -40,7 +40,7 @@ export function cellGapM(a: number, b: number): number {
 // `joinWalls`: each cell's walls of every surface drawn as one mesh (the surfaces differ only in roughness).
 // `blankWalls`: every building's walls flat, without openings (with `farCopy`: the far view's coarser level).
 // `openCells`: only the buildings in these cells keep their walls' openings, the others' walls flat (a near chunk's cells far from the rider).
-// `joinCells`: the parts no reach leaves out (all but the fine ones) drawn as one over the chunk's cells, a mesh per slot; the fine parts stay by cell.
+// `joinCells`: the chunk's parts drawn as one over its cells, a mesh per slot (the fine parts apart), laid cell by cell for the view to draw the cells it meets (and, of the fine parts, those within their reach).
 export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; blankWalls?: boolean; openCells?: number[]; joinWalls?: boolean; joinCells?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
@@ -129,7 +129,7 @@ export class ChunkPlan {
 export class InFlightChunk {
   // A bucket per material in each cell, by cell.
   private buckets = new Map<number, Map<number, Bucket>>();
-  // The same for the parts drawn joined over the chunk's cells (a far copy's all, or a near chunk's coarse ones).
+  // The same for the parts drawn joined over the chunk's cells (a far copy's, or a near chunk's with joined cells).
   private joined = new Map<number, Map<number, Bucket>>();
   private cell = 0;
   private next = 0;
@@ -166,8 +166,8 @@ export class InFlightChunk {
   }
 
   private bucketOf = (material: number): Bucket => {
-    // Joined cells: every coarse part kept by its cell still, to be laid cell by cell in one mesh.
-    const into = this.farCopy || (this.joinCells && !isFineKey(material)) ? this.joined : this.buckets;
+    // Joined cells: every part kept by its cell still, to be laid cell by cell in one mesh.
+    const into = this.farCopy || this.joinCells ? this.joined : this.buckets;
     let cell = into.get(this.cell);
     if (!cell) into.set(this.cell, (cell = new Map()));
     let b = cell.get(material);

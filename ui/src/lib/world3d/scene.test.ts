@@ -457,9 +457,18 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     const holes = (s: WorldScene) => new Set([...s.tiles.keys()].flatMap((k) => (k.split("#")[1] ?? "").split(",").filter((f) => f.startsWith("near:"))));
     expect([...holes(light)].sort()).toEqual(finest(light).map((k) => k.replace("terrain:", "")).sort());
     // Chunks: the scene's detail near, plain (fine parts out of the camera's layer) from the reach on;
-    // inside a near chunk, a cell's fine parts show while the cell lies within the reach of the rider.
+    // inside a near chunk, a cell's fine parts show while the cell lies within the reach of the rider
+    // (a fine mesh joined over cells shows while any of its cells does, and draws those alone).
     const { metresToCell } = await import("./chunk-stream");
     const rider = centrelineAt(world, 1990)!;
+    // How far each cell of a mesh lies from the rider: a joined mesh's cells, or the mesh's own sphere.
+    const cellsAway = (o: THREE.Mesh) => {
+      const cells = o.userData.cells as Float32Array | undefined;
+      if (!cells) return [metresToCell(o, rider.x, rider.z)];
+      return Array.from({ length: cells.length / 6 }, (_, c) => Math.max(0, Math.hypot(cells[6 * c + 2] - rider.x, cells[6 * c + 4] - rider.z) - cells[6 * c + 5]));
+    };
+    const fineOut = (o: THREE.Mesh, reach: number) => (o.userData.fine === true ? cellsAway(o).filter((m) => m >= reach).length : 0);
+    const hidden = (o: THREE.Mesh, reach: number) => o.userData.fine === true && cellsAway(o).every((m) => m >= reach);
     const fineIn = (_scene: WorldScene) => (o: THREE.Mesh) => o.userData.fine === true;
     const fine = fineIn(light);
     let cellsOut = 0;
@@ -474,9 +483,8 @@ describe("the light presets' detail levels for terrain and building chunks", () 
       if (away >= FAR_CHUNKS_FROM_M) expect(c.objects.some((o) => o.userData.fine)).toBe(false);
       if (away >= FAR_CHUNKS_FROM_M) far++; else near++;
       if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) {
-        const out = fine(o) && metresToCell(o, rider.x, rider.z) >= FAR_CHUNKS_FROM_M;
-        if (out) cellsOut++;
-        expect(o.layers.test(light.camera.layers)).toBe(!out);
+        cellsOut += fineOut(o, FAR_CHUNKS_FROM_M);
+        expect(o.layers.test(light.camera.layers)).toBe(!hidden(o, FAR_CHUNKS_FROM_M));
       }
     }
     expect(near).toBeGreaterThan(0);
@@ -493,9 +501,8 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     for (const c of balanced.chunks.values()) {
       expect(c.key.includes(":plain")).toBe(false);
       for (const o of c.objects) {
-        const out = fineIn(balanced)(o) && metresToCell(o, rider.x, rider.z) >= reachBalanced;
-        if (out) farCells++;
-        expect(o.layers.test(balanced.camera.layers)).toBe(!out);
+        farCells += fineOut(o, reachBalanced);
+        expect(o.layers.test(balanced.camera.layers)).toBe(!hidden(o, reachBalanced));
       }
     }
     expect(farCells).toBeGreaterThan(0);
@@ -508,9 +515,8 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     for (const c of lightest.chunks.values()) {
       if (c.key.endsWith(":far")) continue;
       for (const o of c.objects) {
-        const away = metresToCell(o, rider.x, rider.z);
-        if (fine(o) && away >= FINE_CELL_REACH_LIGHTEST_M && away < FAR_CHUNKS_FROM_M) between++;
-        expect(o.layers.test(lightest.camera.layers)).toBe(!(fine(o) && away >= FINE_CELL_REACH_LIGHTEST_M));
+        if (fine(o)) between += cellsAway(o).filter((away) => away >= FINE_CELL_REACH_LIGHTEST_M && away < FAR_CHUNKS_FROM_M).length;
+        expect(o.layers.test(lightest.camera.layers)).toBe(!hidden(o, FINE_CELL_REACH_LIGHTEST_M));
       }
     }
     expect(between).toBeGreaterThan(0);

@@ -5,7 +5,8 @@
 // The depth a caster leaves in the map is its triangles' alone (the chunks'
 // materials test no alpha), so the shadows are the same. A chunk's fine
 // parts are joined apart from the rest: they come and go with the detail
-// (a chunk shows all of them or none at the presets with sun shadows).
+// and cast only while every cell of them is drawn (`partlyFar`: a fine
+// mesh joined over cells some of which lie past the fine parts' reach).
 // A joined copy shows while its meshes are drawn (a held chunk is not, a
 // replaced one is until its successor shows) and goes with them.
 
@@ -151,7 +152,7 @@ export class JoinedShadowCasters {
     }
     for (const [objects, j] of this.joined) {
       if (!live.has(objects) && !objects.some((o) => o.parent)) { this.drop(objects, j); continue; }
-      for (const p of j.parts) p.mesh.visible = p.sources.some((o) => o.parent && o.visible) && (!p.fine || p.sources.every((o) => o.layers.isEnabled(0)));
+      for (const p of j.parts) p.mesh.visible = p.sources.some((o) => o.parent && o.visible) && (!p.fine || p.sources.every((o) => o.layers.isEnabled(0) && !o.userData.partlyFar));
     }
   }
 

@@ -51,7 +51,6 @@ export const newFrame = (): Frame => ({ quats: new Float32Array(4 * BODY_BONES.l
 
 const X = new THREE.Vector3(1, 0, 0), Y = new THREE.Vector3(0, 1, 0), Z = new THREE.Vector3(0, 0, 1);
 const SPINE = ["spine_01", "spine_02", "spine_03"], SPINE_AND_CLAVICLES = [...SPINE, "clavicle_l", "clavicle_r"];
-const CLAVICLES = ["clavicle_l", "clavicle_r"], UPPERARMS = ["upperarm_l", "upperarm_r"];
 const spineTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
 // A rotation's angle scaled by a share, about its own axis.
 function curled(q: THREE.Quaternion, share: number, out: THREE.Quaternion): THREE.Quaternion {

@@ -8,8 +8,8 @@ import * as THREE from "three";
 // near chunk's fine parts: past the reach a cornice is under a pixel).
 export interface CellReach { x: number; z: number; m: number }
 
-// How far a cell's sphere lies from the reach's point along the ground (0 within it).
-const metresTo = (s: THREE.Sphere, reach: CellReach) => Math.max(0, Math.hypot(s.center.x - reach.x, s.center.z - reach.z) - s.radius);
+// How far a sphere lies from a point along the ground (0 within it).
+export const groundGapM = (s: THREE.Sphere, x: number, z: number) => Math.max(0, Math.hypot(s.center.x - x, s.center.z - z) - s.radius);
 
 // The index range of a mesh joined over cells (`ChunkMesh.cells`) that a
 // frustum needs: from the first cell it meets to the last, one range (the
@@ -24,7 +24,7 @@ export function cellDrawRange(cells: Float32Array, frustum: THREE.Frustum, matri
     cellSphere.center.set(cells[c + 2], cells[c + 3], cells[c + 4]);
     cellSphere.radius = cells[c + 5];
     cellSphere.applyMatrix4(matrixWorld);
-    if (reach && metresTo(cellSphere, reach) >= reach.m) continue;
+    if (reach && groundGapM(cellSphere, reach.x, reach.z) >= reach.m) continue;
     if (!frustum.intersectsSphere(cellSphere)) continue;
     if (first < 0) first = c;
     last = c;
@@ -38,7 +38,7 @@ export function cellsWithin(cells: Float32Array, matrixWorld: THREE.Matrix4, rea
   for (let c = 0; c < cells.length; c += 6) {
     cellSphere.center.set(cells[c + 2], cells[c + 3], cells[c + 4]);
     cellSphere.radius = cells[c + 5];
-    if (metresTo(cellSphere.applyMatrix4(matrixWorld), reach) < reach.m) within++;
+    if (groundGapM(cellSphere.applyMatrix4(matrixWorld), reach.x, reach.z) < reach.m) within++;
   }
   return { within, of: cells.length / 6 };
 }

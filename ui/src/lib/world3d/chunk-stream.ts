@@ -13,7 +13,7 @@ import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
 import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
-import { cellsWithin, drawByCell, type CellReach } from "./cell-draw";
+import { cellsWithin, drawByCell, groundGapM, type CellReach } from "./cell-draw";
 
 // The frame budget the local builder slices its work within.
 export const BUDGET_MS = 4;
@@ -34,8 +34,7 @@ export const FINE_CELL_REACH_M = 800;
 // How far a chunk mesh's cell lies from a point on the ground (0 within its bounding sphere).
 export function metresToCell(o: THREE.Mesh, x: number, z: number): number {
   const s = o.geometry.boundingSphere;
-  if (!s) return 0;
-  return Math.max(0, Math.hypot(s.center.x - x, s.center.z - z) - s.radius);
+  return s ? groundGapM(s, x, z) : 0;
 }
 
 // Whether a near chunk's fine mesh shows within the reach: a mesh of one
@@ -194,7 +193,7 @@ export class ChunkStream {
     };
     // A near chunk under a budget that asks for it draws each cell's walls of every surface as one.
     const joinWalls = (chunk: number) => !host.explicitWindow && !!host.budget?.joinedWallSurfaces && !farCopy(chunk);
-    // And with its walls joined, a near chunk's parts that no reach leaves out (all but the fine ones) come as one over its cells: a draw per slot, not per cell and slot.
+    // And with its walls joined, a near chunk's parts come as one over its cells (the fine parts apart, drawn within their reach): a draw per slot, not per cell and slot.
     const joinCells = joinWalls;
     const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "") + (openCells(chunk) ? `:open${openCells(chunk)!.join(",")}` : "");
     for (const del of deliveries) {

@@ -31,6 +31,10 @@ export function cellOf(x: number, z: number): number {
   const cx = Math.floor(x / CELL_M) + 32768, cz = Math.floor(z / CELL_M) + 32768;
   return cz * 65536 + cx;
 }
+// The middle of a cell's square.
+export function cellCentre(cell: number): [number, number] {
+  return [((cell % 65536) - 32768 + 0.5) * CELL_M, (Math.floor(cell / 65536) - 32768 + 0.5) * CELL_M];
+}
 // The gap in metres between two cells' squares (0 for the same or touching cells).
 export function cellGapM(a: number, b: number): number {
   const dx = Math.max(0, Math.abs((a % 65536) - (b % 65536)) - 1), dz = Math.max(0, Math.abs(Math.floor(a / 65536) - Math.floor(b / 65536)) - 1);
@@ -225,9 +229,8 @@ export class InFlightChunk {
 
   // How far along the route the point nearest a cell's centre lies.
   private routeDistanceOfCell(cell: number): number {
-    const x = ((cell % 65536) - 32768 + 0.5) * CELL_M, z = (Math.floor(cell / 65536) - 32768 + 0.5) * CELL_M;
-    const index = this.plan.index;
-    return index.points[index.nearest(x, z)].d;
+    const [x, z] = cellCentre(cell);
+    return this.plan.index.routeDistanceAt(x, z);
   }
 
   finalise(): ChunkDelivery {

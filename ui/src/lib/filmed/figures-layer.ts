@@ -355,9 +355,10 @@ export const recentDrawMs: number[] = [];
 export const timing = { waitForDrawing: false };
 const onePixel = new Uint8Array(4);
 export const recentLayerLag: number[] = [];
-const pushLag = (lag: number) => {
-  recentLayerLag.push(lag);
-  if (recentLayerLag.length > 3600) recentLayerLag.shift();
+// Both kept to the latest minute or so of draws.
+const keepRecent = (list: number[], value: number) => {
+  list.push(value);
+  if (list.length > 3600) list.shift();
 };
 // A frame drawn ahead is shown for the video frame at its time, within this.
 const SAME_FRAME_S = 0.001;
@@ -839,7 +840,7 @@ export class FigureLayer {
         ms = made.ms;
         this.lastStep = this.lastDraw ? (started - this.lastDraw) / 1000 : 0;
         for (const [name, value] of made.shown) this.publish(name, value);
-        if (made.lag !== null) pushLag(made.lag);
+        if (made.lag !== null) keepRecent(recentLayerLag, made.lag);
         drawCounts.ahead++;
         this.composite(this.renderer);
       } else {
@@ -864,8 +865,7 @@ export class FigureLayer {
       const gl = this.renderer.getContext();
       gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, onePixel);
     }
-    recentDrawMs.push(ms + performance.now() - started);
-    if (recentDrawMs.length > 3600) recentDrawMs.shift();
+    keepRecent(recentDrawMs, ms + performance.now() - started);
   }
 
   // The next video frame drawn ahead, off the frame's own time: the page
@@ -904,7 +904,7 @@ export class FigureLayer {
     if (this.reader?.phase === "decoding") {
       const lag = frame ? 0 : this.reader.behind(t);
       if (this.ahead) this.ahead.lag = lag;
-      else pushLag(lag);
+      else keepRecent(recentLayerLag, lag);
     }
     if (frame) {
       this.show("data-layer-frame", String(frame.index));

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { mergedInstances, orderByDistance, runWithin, showInstanceRun } from "./scene-meshes";
+import { mergedInstances, runWithin, showInstanceRun } from "./scene-meshes";
+import { orderByDistance } from "./cover";
 
 // Two instances of a one-triangle geometry: one moved, one turned a quarter about y.
 function fixture() {

@@ -123,9 +123,6 @@ export function mergedInstances(geometry: THREE.BufferGeometry, matrices: Float3
   return out;
 }
 
-// Instances in route order: kept with the cover, whose worker job orders them.
-export { orderByDistance } from "./cover";
-
 
 // The run [first, end) of instances, sorted by route distance, that lie in
 // any of the windows: the whole hull when two windows (a loop's seam) both

@@ -313,7 +313,7 @@ export class RiddenPath {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
+    const w = this.wrap(this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
     const ds = p.distance_m, h = this.hint;
     if (w <= ds[0]) hi = 1;
@@ -338,6 +338,17 @@ export class RiddenPath {
     if (this.reversed) { o.hx = -hx; o.hz = -hz; o.leewayLeft = right; o.leewayRight = left; }
     else { o.hx = hx; o.hz = hz; o.leewayLeft = left; o.leewayRight = right; }
     return o;
+  }
+
+  // wrapRouteDistance with the route's length and loop as this path took them (asked five times a rider a frame).
+  private wrap(d: number): number {
+    const length = this.length;
+    if (length <= 0) return 0;
+    if (this.loops) {
+      const r = d % length;
+      return r < 0 ? r + length : r;
+    }
+    return Math.min(Math.max(d, 0), length);
   }
 
   offset(d: number, lateral: number, limit: boolean, out?: PathPoint): PathPoint | undefined {

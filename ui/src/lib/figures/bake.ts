@@ -42,6 +42,7 @@ export function transitionTable(rig: AvatarRig, data: AvatarData, baked: Baked, 
 // What a drawn rider is posed through: its bones in the baked order and its bike's moving parts.
 export interface PlaybackTarget { bones: THREE.Bone[]; pelvis: THREE.Bone; crank: THREE.Object3D; pedalL: THREE.Object3D; pedalR: THREE.Object3D; rock: THREE.Object3D }
 
+const keepEuler = (): void => {};
 export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike: THREE.Object3D, baked: Baked): PlaybackTarget {
   const byName = new Map<string, THREE.Bone>();
   body.traverse((o) => { if ((o as THREE.Bone).isBone) byName.set(o.name, o as THREE.Bone); });
@@ -57,6 +58,9 @@ export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike:
     if (!p) throw new Error(`the bike has no pedal_${side} for the baked poses`);
     return p;
   };
+  // The played bones are turned by their quaternions only and nothing reads their Euler angles:
+  // each turn is not converted into them again (a matrix and an Euler solve per bone per frame).
+  for (const b of bones) b.quaternion._onChange(keepEuler);
   // The neck sinks and the head's offset shortens as the solver had them, once for every frame.
   bones[baked.bones.indexOf("neck_01")].position.copy(baked.offsets.neck);
   bones[baked.bones.indexOf("head")].position.copy(baked.offsets.head);

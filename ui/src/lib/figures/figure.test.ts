@@ -373,6 +373,39 @@ describe("a rider figure", () => {
     expect(look(10)).toBe(1);
   });
 
+  it("answers whether it is in view again once it moves or turns, or the camera's view is set again, and not otherwise", async () => {
+    const template = await diskTemplate();
+    const models = new FigureRiderModels({ template } as AvatarBundle, vi.fn());
+    const camera = new THREE.PerspectiveCamera(60, 1, 0.1, 500);
+    models.camera = camera;
+    const view = (z: number) => { camera.position.set(0, 1, -5); camera.lookAt(0, 1, z); models.advance(); };
+    view(10);
+    const f = models.create(4, undefined) as RiderFigure;
+    const steps: [string, () => void, boolean][] = [
+      ["ahead of the camera", () => f.object.position.set(0, 0, 10), true],
+      ["the same, asked again", () => {}, true],
+      ["moved behind it", () => f.object.position.set(0, 0, -30), false],
+      ["back ahead", () => f.object.position.set(0, 0, 10), true],
+      ["the camera turned round, the rider where it was", () => view(-20), false],
+      ["the camera turned back", () => view(10), true],
+    ];
+    for (const [what, change, want] of steps) {
+      change();
+      expect(f.inView(), what).toBe(want);
+    }
+    // The culling sphere sits off the figure's origin: at the view's edge a half turn carries it in or out.
+    const frustum = new THREE.Frustum().setFromProjectionMatrix(new THREE.Matrix4().multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse));
+    const half = new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), Math.PI), none = new THREE.Quaternion();
+    const seen = (x: number, q: THREE.Quaternion) => frustum.intersectsSphere(template.cull.clone().applyMatrix4(new THREE.Matrix4().compose(new THREE.Vector3(x, 0, 10), q, new THREE.Vector3(1, 1, 1))));
+    const edge = Array.from({ length: 400 }, (_, i) => i * 0.05).find((x) => seen(x, none) !== seen(x, half))!;
+    expect(edge).toBeDefined();
+    f.object.position.set(edge, 0, 10);
+    f.object.quaternion.copy(none);
+    expect(f.inView()).toBe(seen(edge, none));
+    f.object.quaternion.copy(half);
+    expect(f.inView()).toBe(seen(edge, half));
+  });
+
   it("colours riders by their snapshot kit, plain without one, and pacers as robots once those have loaded", async () => {
     const template = await diskTemplate();
     const models = new FigureRiderModels({ template } as AvatarBundle, vi.fn());

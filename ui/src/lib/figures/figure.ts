@@ -171,6 +171,8 @@ export interface FigureContext {
   template: Template;
   // What the camera saw last frame; riders outside it are not posed or drawn.
   frustum?: THREE.Frustum;
+  // Counts the frusta set: a rider's answer for the same view, place and turn is kept (asked up to three times a frame).
+  views?: number;
   robots?: { near: THREE.Object3D; far: THREE.Object3D };
   bikeFor(model: BikeModel): LoadedBike;
   // The rich level, for the figures that draw it.
@@ -213,6 +215,8 @@ export class RiderFigure implements RiderModel {
   wheelAngle = 0;
   // Whether the crowd drew the rider this frame.
   inCrowd = false;
+  // The last view answer: the view it was for, where the rider stood and how it was turned.
+  private seen = { views: undefined as number | undefined, f: undefined as THREE.Frustum | undefined, px: 0, py: 0, pz: 0, qx: 0, qy: 0, qz: 0, qw: 0, in: true };
 
   constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
     this.colours = colours;
@@ -375,10 +379,14 @@ export class RiderFigure implements RiderModel {
   inView(): boolean {
     const f = this.ctx.frustum;
     if (!f || this.live) return true;
+    const o = this.object, p = o.position, q = o.quaternion, k = this.seen, views = this.ctx.views;
+    if (views !== undefined && k.views === views && k.f === f && k.px === p.x && k.py === p.y && k.pz === p.z && k.qx === q.x && k.qy === q.y && k.qz === q.z && k.qw === q.w) return k.in;
     const c = this.ctx.template.cull;
-    sphere.center.copy(c.center).applyQuaternion(this.object.quaternion).add(this.object.position);
+    sphere.center.copy(c.center).applyQuaternion(q).add(p);
     sphere.radius = c.radius;
-    return f.intersectsSphere(sphere);
+    const seen = f.intersectsSphere(sphere);
+    k.views = views; k.f = f; k.px = p.x; k.py = p.y; k.pz = p.z; k.qx = q.x; k.qy = q.y; k.qz = q.z; k.qw = q.w; k.in = seen;
+    return seen;
   }
 
   pose(cadence: number, distance: number, dt: number): void {
@@ -586,6 +594,7 @@ export class FigureRiderModels implements RiderModels {
     c.updateMatrixWorld();
     this.frustum.setFromProjectionMatrix(this.viewMatrix.multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse));
     this.ctx.frustum = this.frustum;
+    this.ctx.views = (this.ctx.views ?? 0) + 1;
   }
 
   placed(): void { this.crowd.end(); }

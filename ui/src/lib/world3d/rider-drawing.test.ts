@@ -3,6 +3,7 @@ import * as THREE from "three";
 import { diskTemplate } from "../figures/fixture.test-helpers";
 import { drawnRider as rider, straightRoadDrawing as drawing } from "../figures/drawing.test-helpers";
 import type { RiderFigure } from "../figures/figure";
+import { riderTurn } from "./rider-drawing";
 
 describe("riders out of the camera's view", () => {
   it("are stepped one frame in four with the time of the four; riders in view and the followed rider every frame", async () => {
@@ -112,5 +113,36 @@ describe("a rider's detail level", () => {
     for (let f = 0; f < 8; f++) frame(riders);
     expect(d.riderModels.get(3)!.lod).toBe("near");
     expect(figure(3).drawn!.lod).toBe("near");
+  });
+});
+
+describe("a rider's turn in one quaternion", () => {
+  // The heading about the world's up, then pitch, yaw and lean about the figure's own axes.
+  const fourTurns = (heading: number, pitch: number, yaw: number, lean: number) => {
+    const turn = (x: number, y: number, z: number, a: number) => new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(x, y, z), a);
+    return turn(0, 1, 0, heading).multiply(turn(1, 0, 0, -pitch)).multiply(turn(0, 1, 0, -yaw)).multiply(turn(0, 0, 1, -lean));
+  };
+  it.each([
+    ["standing straight north", 0, 0, 0, 0],
+    ["heading east on the flat", Math.PI / 2, 0, 0, 0],
+    ["heading back past a half turn", -3.1, 0, 0, 0],
+    ["climbing 12 %", 0.7, Math.atan(0.12), 0, 0],
+    ["descending while leaning 25°", 2.4, -0.09, 0, (25 * Math.PI) / 180],
+    ["changing lane, the yaw capped", -1.2, 0.02, 0.26, -0.1],
+    ["everything at once, the heading unwrapped past a turn", 7.5, -0.2, -0.26, -0.43],
+  ])("%s is the four turns multiplied", (_what, heading, pitch, yaw, lean) => {
+    const q = riderTurn(heading, pitch, yaw, lean, new THREE.Quaternion()), want = fourTurns(heading, pitch, yaw, lean);
+    for (const k of ["x", "y", "z", "w"] as const) expect(q[k]).toBeCloseTo(want[k], 14);
+  });
+  it("places a drawn rider with that turn and the matrix composed from it, the scene's walk leaving both alone", async () => {
+    const { frame, figure } = await drawing();
+    frame([rider(1, 500), rider(2, 515)]);
+    const o = figure(2).object;
+    expect(o.matrixAutoUpdate).toBe(false);
+    const placed = o.matrix.clone();
+    expect(placed.equals(new THREE.Matrix4().compose(o.position, o.quaternion, o.scale))).toBe(true);
+    o.parent!.updateMatrixWorld(true);
+    expect(o.matrix.equals(placed)).toBe(true);
+    expect(o.matrixWorld.equals(placed)).toBe(true);
   });
 });

@@ -11,7 +11,22 @@ import { LightTrails, type TrailRider } from "./trails";
 import { figuresFarLevel, type FrameBudget } from "./budgets";
 import { ContactShadow, isCaster, maskCentre, type Caster } from "./contact-shadow";
 
-const AXIS_X = new THREE.Vector3(1, 0, 0), AXIS_Y = new THREE.Vector3(0, 1, 0), AXIS_Z = new THREE.Vector3(0, 0, 1);
+// The figure's turn: the heading about the world's up, then pitch, yaw and lean about the
+// figure's own axes (x, y, z), as one quaternion written into `out` ([x, y, z, w]). The four
+// turns' product multiplied out: a hundred riders a frame make no quaternions and no calls.
+export function riderTurn(heading: number, pitch: number, yaw: number, lean: number, out: THREE.Quaternion): THREE.Quaternion {
+  const sh = Math.sin(heading / 2), ch = Math.cos(heading / 2);
+  const sp = Math.sin(-pitch / 2), cp = Math.cos(-pitch / 2);
+  const sy = Math.sin(-yaw / 2), cy = Math.cos(-yaw / 2);
+  const sl = Math.sin(-lean / 2), cl = Math.cos(-lean / 2);
+  // Heading then pitch.
+  const ax = ch * sp, ay = sh * cp, az = -sh * sp, aw = ch * cp;
+  // Then yaw.
+  const bx = ax * cy - az * sy, by = ay * cy + aw * sy, bz = az * cy + ax * sy, bw = aw * cy - ay * sy;
+  // Then lean.
+  return out.set(bx * cl + by * sl, by * cl - bx * sl, bz * cl + bw * sl, bw * cl - bz * sl);
+}
+const keepEuler = (): void => {};
 
 export interface RiderHost {
   readonly world: World;
@@ -45,7 +60,6 @@ export class RiderDrawing {
   private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[]; pool: TrailRider[] };
   private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
   private auraClock = 0;
-  private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
   // Scratch the frame's placing writes into: a hundred riders a frame make no objects.
   private point: PathPoint = { x: 0, y: 0, z: 0, hx: 0, hz: 0, leewayLeft: 0, leewayRight: 0 };
   private ahead: PathPoint = { ...this.point };
@@ -80,6 +94,11 @@ export class RiderDrawing {
       const fresh = !entry;
       if (!entry) {
         const model = models.create(r.id, r.kit);
+        // The rider's own matrix is composed here once it is placed (see orient): the scene's walk
+        // composes it no more, and a far rider drawn together takes it as it stands. Nothing reads
+        // the rider's Euler angles, so its turn is not converted into them every frame.
+        model.object.matrixAutoUpdate = false;
+        model.object.quaternion._onChange(keepEuler);
         host.scene.add(model.object);
         entry = { model, lean: 0, yaw: 0, pitch: 0, lod: "near", unstepped: 0, seenFrame: frame };
         this.riderModels.set(r.id, entry);
@@ -140,14 +159,12 @@ export class RiderDrawing {
     return l;
   }
 
-  // Heading, then pitch, yaw and lean about the figure's own axes.
+  // Heading, then pitch, yaw and lean about the figure's own axes; the matrix made from the place and
+  // the turn, its world matrix left to the first walk that asks (the figure's own, or the scene's).
   private orient(o: THREE.Object3D, heading: number, entry: DrawnModel): void {
-    const [q, turn] = this.riderTurns;
-    q.setFromAxisAngle(AXIS_Y, heading);
-    q.multiply(turn.setFromAxisAngle(AXIS_X, -entry.pitch));
-    q.multiply(turn.setFromAxisAngle(AXIS_Y, -entry.yaw));
-    q.multiply(turn.setFromAxisAngle(AXIS_Z, -entry.lean));
-    o.quaternion.copy(q);
+    riderTurn(heading, entry.pitch, entry.yaw, entry.lean, o.quaternion);
+    o.matrix.compose(o.position, o.quaternion, o.scale);
+    o.matrixWorldNeedsUpdate = true;
   }
 
   private placeCamera(d: number, lane: number, dt: number): void {

@@ -215,6 +215,21 @@ describe("a road that rides its world's route backwards", () => {
       expect(out).toEqual(path.at(d));
     }
   });
+  it("finds the same point whatever was asked before it: along, back, by jumps, on nodes, on a node given twice and past the ends", () => {
+    const base = circleWorld(1000), rp = base.ridden_path;
+    // Node 5 given twice: a span of no length the search must step over the same way.
+    const twice = <T extends ArrayLike<number>>(a: T) => Float64Array.from([...Array.from(a).slice(0, 6), a[5], ...Array.from(a).slice(6)]);
+    const world = { ...base, ridden_path: { ...rp, distance_m: twice(rp.distance_m), x: twice(rp.x), y: twice(rp.y), z: twice(rp.z), leeway_left_m: twice(rp.leeway_left_m), leeway_right_m: twice(rp.leeway_right_m) } } as typeof base;
+    const node = (i: number) => world.ridden_path.distance_m[i];
+    const asks = [
+      ...Array.from({ length: 40 }, (_, i) => i * 2.7), ...Array.from({ length: 40 }, (_, i) => 120 - i * 3.1),
+      node(4), node(5), node(6), node(7), 500, 3, 997, 999.99, 1000, 1003, -4, 250, 251, 249, node(5) - 1e-9, node(5) + 1e-9, NaN, 12,
+    ];
+    for (const reversed of [false, true]) {
+      const asked = new RiddenPath(world, reversed);
+      for (const d of asks) expect(asked.at(d), `${d}${reversed ? " reversed" : ""}`).toEqual(new RiddenPath(world, reversed).at(d));
+    }
+  });
   it("bends the other way and keeps the rider on its own side", () => {
     expect(backward.curvature(250, 3)).toBeCloseTo(-forward.curvature(750, 3), 6);
     const b = backward.offset(250, 1, false)!, f = forward.offset(750, -1, false)!;

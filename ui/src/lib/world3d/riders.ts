@@ -109,14 +109,28 @@ export function usableHalfWidth(world: World, d: number, w: number): number {
   let width: number;
   if (w <= 0) width = roadWidthAt(world, d);
   else {
-    let sum = 0, weight = 0;
+    let sum = 0, weight = 0, i = 0;
+    const ks = windowWeights(w);
     for (let x = -w; x <= w; x += 1) {
-      const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + w)) / (2 * w));
+      const k = ks[i++];
       sum += k * roadWidthAt(world, d + x); weight += k;
     }
     width = weight > 0 ? sum / weight : roadWidthAt(world, d);
   }
   return (width / 2) * 0.82;
+}
+
+// The raised-cosine weights of a window of ±w, worked out once per w (the followed rider's is asked three times a frame).
+const weightsOf = new Map<number, Float64Array>();
+function windowWeights(w: number): Float64Array {
+  let ks = weightsOf.get(w);
+  if (!ks) {
+    const list: number[] = [];
+    for (let x = -w; x <= w; x += 1) list.push(0.5 - 0.5 * Math.cos((2 * Math.PI * (x + w)) / (2 * w)));
+    ks = Float64Array.from(list);
+    weightsOf.set(w, ks);
+  }
+  return ks;
 }
 
 // The width is the road's own, from the attribute spans of its ways and
@@ -246,7 +260,8 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     if (cur.kits?.[key] !== undefined) out.kit = cur.kits[key];
     riders.push(out);
   }
-  for (const id of [...drawn.keys()]) if (!present.has(id)) drawn.delete(id);
+  // The drawn map holds every present rider: only when it holds more has a rider left.
+  if (drawn.size > present.size) for (const id of drawn.keys()) if (!present.has(id)) drawn.delete(id);
   return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255 };
 }
 
@@ -268,6 +283,9 @@ const scratchA = pathPoint(), scratchB = pathPoint();
 // road's own and headings, sides and slopes point the way it is ridden.
 export class RiddenPath {
   private heads: Float64Array;
+  // Whether the path's distances never fall, and the span the last point was found in.
+  private ascending: boolean;
+  private hint = 0;
   readonly length: number;
   readonly loops: boolean;
   constructor(readonly world: World, readonly reversed = false) {
@@ -276,6 +294,9 @@ export class RiddenPath {
     this.length = routeLength(world);
     this.loops = isLoopingWorld(world);
     this.heads = new Float64Array(2 * n);
+    let ascending = true;
+    for (let i = 1; i < n && ascending; i++) ascending = p.distance_m[i - 1] <= p.distance_m[i];
+    this.ascending = ascending;
     for (let i = 0; i < n; i++) {
       let a = i - 1, b = i + 1;
       if (this.loops && n > 2) { a = (a + n) % n; b = b % n; if (i === 0) a = n - 2; if (i === n - 1) b = 1; }
@@ -292,11 +313,18 @@ export class RiddenPath {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
+    const w = this.wrap(this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
-    if (w <= p.distance_m[0]) hi = 1;
-    else if (w >= p.distance_m[n - 1]) lo = n - 2;
-    else while (hi - lo > 1) { const m = (lo + hi) >> 1; if (p.distance_m[m] <= w) lo = m; else hi = m; }
+    const ds = p.distance_m, h = this.hint;
+    if (w <= ds[0]) hi = 1;
+    else if (w >= ds[n - 1]) lo = n - 2;
+    // On distances in order the span holding w is one (ds[lo] <= w < ds[lo + 1]): the last one found,
+    // where the same rider's next ask mostly falls, is tried before halving.
+    else if (this.ascending && h < n - 1 && ds[h] <= w && w < ds[h + 1]) { lo = h; hi = h + 1; }
+    else {
+      while (hi - lo > 1) { const m = (lo + hi) >> 1; if (ds[m] <= w) lo = m; else hi = m; }
+      this.hint = lo;
+    }
     const span = p.distance_m[hi] - p.distance_m[lo];
     const f = span > 0 ? Math.min(1, Math.max(0, (w - p.distance_m[lo]) / span)) : 0;
     let hx = this.heads[2 * lo] + (this.heads[2 * hi] - this.heads[2 * lo]) * f, hz = this.heads[2 * lo + 1] + (this.heads[2 * hi + 1] - this.heads[2 * lo + 1]) * f;
@@ -310,6 +338,17 @@ export class RiddenPath {
     if (this.reversed) { o.hx = -hx; o.hz = -hz; o.leewayLeft = right; o.leewayRight = left; }
     else { o.hx = hx; o.hz = hz; o.leewayLeft = left; o.leewayRight = right; }
     return o;
+  }
+
+  // wrapRouteDistance with the route's length and loop as this path took them (asked five times a rider a frame).
+  private wrap(d: number): number {
+    const length = this.length;
+    if (length <= 0) return 0;
+    if (this.loops) {
+      const r = d % length;
+      return r < 0 ? r + length : r;
+    }
+    return Math.min(Math.max(d, 0), length);
   }
 
   offset(d: number, lateral: number, limit: boolean, out?: PathPoint): PathPoint | undefined {

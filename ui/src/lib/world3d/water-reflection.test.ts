@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reachesWater, reflectedBox, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
+import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reachesWater, reflectedBox, waterShows, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
 
 describe("which water body is reflected", () => {
   const lake: WaterBox = [0, 10, 0, 100, 10.05, 100];
@@ -289,5 +289,31 @@ describe("what the mirror draws, by the water's own outline", () => {
     scene.add(bollard);
     scene.updateMatrixWorld();
     expect([360, 2160, Infinity].map((rows) => unseenInMirror(scene, m, level, REFLECTION_SIZE_PX, [], lake, rows).includes(bollard))).toEqual([true, false, false]);
+  });
+});
+
+describe("whether a body's surface shows enough to be mirrored", () => {
+  const level = 10.05;
+  const lake: WaterBox = [0, 10, 0, 100, level, 100];
+  const mirrorFrom = (eye: [number, number, number], look: [number, number, number]) => {
+    const camera = new THREE.PerspectiveCamera(58, 16 / 9, 0.5, 5000);
+    camera.position.set(...eye);
+    camera.lookAt(...look);
+    return mirrorCamera(camera, level, new THREE.PerspectiveCamera());
+  };
+  const view = { x: 640, y: 360 };
+  it.each([
+    ["from its shore, looking across", [50, 14, 120], [50, 10, 0], view, true],
+    ["a kilometre off, a hand's breadth above it: under a row of the view", [50, 10.3, 1300], [50, 10.3, 0], view, false],
+    ["the same, for a renderer of unknown size", [50, 10.3, 1300], [50, 10.3, 0], { x: Infinity, y: Infinity }, true],
+    ["behind the eye", [50, 14, 300], [50, 14, 600], view, false],
+  ] as const)("%s", (_, eye, look, pixels, want) => {
+    expect(waterShows(mirrorFrom([...eye], [...look]), lake, pixels)).toBe(want);
+  });
+
+  it("passes the reflection to the next nearest body when the nearest shows none", () => {
+    const pond: WaterBox = [300, 2, 0, 320, 2.05, 20];
+    const eye = { x: 290, y: 20, z: 10 };
+    expect([reflectedBox([lake, pond], eye), reflectedBox([lake, pond], eye, (i) => i !== 1), reflectedBox([lake, pond], eye, () => false)]).toEqual([1, 0, undefined]);
   });
 });

@@ -15,15 +15,28 @@ export const REFLECTION_SIZE_PX = 512;
 // The box whose plane to mirror in: the nearest box in reach that lies below
 // the eye (a body above the eye shows its underside, which has no reflection).
 // Ties go to the lower index so the choice is stable.
-export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }): number | undefined {
-  let best: number | undefined, bestD = Infinity;
+// `shows`, when given, also asks that the body's surface show at all.
+export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }, shows: (i: number) => boolean = () => true): number | undefined {
+  const near: [number, number][] = [];
   boxes.forEach((b, i) => {
     if (eye.y <= b[4]) return;
     const dx = Math.max(b[0] - eye.x, 0, eye.x - b[3]), dz = Math.max(b[2] - eye.z, 0, eye.z - b[5]);
     const d = Math.hypot(dx, dz);
-    if (d <= REFLECTION_REACH_M && d < bestD) { best = i; bestD = d; }
+    if (d <= REFLECTION_REACH_M) near.push([d, i]);
   });
-  return best;
+  near.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  return near.find(([, i]) => shows(i))?.[1];
+}
+
+// A body's surface thinner than this many of the view's pixels either way
+// (its outline's bounds, before the ripples' margin) shows no reflection one
+// could make out: a far river seen edge-on is a row of pixels or less.
+export const REFLECTION_MIN_WATER_PX = 1;
+export function waterShows(mirror: THREE.PerspectiveCamera, box: WaterBox, viewPixels: { x: number; y: number }): boolean {
+  const image = waterImage(mirror, box);
+  if (!image) return false;
+  const xs = image.map((p) => p[0]), ys = image.map((p) => p[1]);
+  return ((Math.max(...xs) - Math.min(...xs)) / 2) * viewPixels.x >= REFLECTION_MIN_WATER_PX && ((Math.max(...ys) - Math.min(...ys)) / 2) * viewPixels.y >= REFLECTION_MIN_WATER_PX;
 }
 
 // Mirrors a camera in the horizontal plane y = level: eye and view direction
@@ -279,7 +292,9 @@ export class WaterReflection {
   // reach. `hide` lists what must not appear in its own reflection (the water);
   // `coarse` what is drawn there by its coarse copy.
   render(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera, boxes: readonly WaterBox[], hide: readonly THREE.Object3D[], coarse: readonly CoarseInMirror[] = []): void {
-    const i = reflectedBox(boxes, camera.position);
+    // The rider's view in pixels (unknown to a stand-in renderer: every body shows).
+    const viewPixels = renderer.getDrawingBufferSize?.(drawingSize) ?? { x: Infinity, y: Infinity };
+    const i = reflectedBox(boxes, camera.position, (k) => waterShows(mirrorCamera(camera, boxes[k][4], this.mirror), boxes[k], viewPixels));
     if (i === undefined) { this.off(); return; }
     const level = boxes[i][4];
     this.level = level;
@@ -296,7 +311,7 @@ export class WaterReflection {
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
     try {
       for (const c of coarse) { swapped.push(c); c.toCoarse(); }
-      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, boxes[i], renderer.getDrawingBufferSize?.(drawingSize).y)];
+      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, boxes[i], viewPixels.y)];
       shown = left.map((o) => o.visible);
       left.forEach((o) => { o.visible = false; });
       renderer.clippingPlanes = [this.plane];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reachesWater, reflectedBox, waterShows, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
+import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reflectedBox, waterShows, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
 
 describe("which water body is reflected", () => {
   const lake: WaterBox = [0, 10, 0, 100, 10.05, 100];
@@ -165,6 +165,9 @@ describe("what the mirror draws of the scene", () => {
       m.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 11, -10), 1.2);
       return m;
     }, true],
+    // A figure's cloth: never culled by three, but holding its figure's sphere.
+    ["a rider's cloth behind the eye", () => Object.assign(new THREE.SkinnedMesh(new THREE.BoxGeometry(0.5, 1, 0.5)), { frustumCulled: false, boundingSphere: new THREE.Sphere(new THREE.Vector3(50, 14, 400), 1.2) }), false],
+    ["a rider's cloth across the water", () => Object.assign(new THREE.SkinnedMesh(new THREE.BoxGeometry(0.5, 1, 0.5)), { frustumCulled: false, boundingSphere: new THREE.Sphere(new THREE.Vector3(50, 11, -10), 1.2) }), true],
     ["an instanced drawing of no instances", () => Object.assign(new THREE.InstancedMesh(new THREE.BoxGeometry(), undefined, 0), { frustumCulled: false }), false],
   ];
   it.each(cases.map(([name, make, drawn]) => [name, drawn, make] as const))("%s (drawn: %s)", (_, drawn, make) => {
@@ -215,66 +218,10 @@ describe("what the mirror draws of the scene", () => {
   });
 });
 
-describe("whether a part's picture can fall on the water's outline", () => {
-  const square: [number, number][] = [[-0.5, -0.5], [0.5, -0.5], [0.5, 0.5], [-0.5, 0.5]];
-  const wedge: [number, number][] = [[0, 0], [1, 0], [0, 1]];
-  it.each([
-    ["inside the outline", square, [[0, 0], [0.1, 0.1]], 0.05, true],
-    ["off to the right, past the ripples' reach", square, [[0.6, 0], [0.7, 0.1]], 0.05, false],
-    ["off to the right, within the ripples' reach", square, [[0.52, 0], [0.7, 0.1]], 0.05, true],
-    ["a part crossing the outline with no corner in it", square, [[-2, 0], [2, 0.1]], 0, true],
-    ["beyond a slanted edge, past the reach", wedge, [[0.6, 0.6], [0.8, 0.7]], 0.05, false],
-    ["beyond a slanted edge, within the reach", wedge, [[0.6, 0.6], [0.8, 0.7]], 0.15, true],
-    ["no picture at all (wholly behind the eye)", square, [], 0.05, false],
-  ] as const)("%s", (_, outline, points, margin, want) => {
-    expect(reachesWater(points as unknown as [number, number][], outline, margin, margin)).toBe(want);
-  });
-});
-
-describe("what the mirror draws, by the water's own outline", () => {
+describe("what the mirror draws, by the rider's own view", () => {
   const level = 10.05;
   const lake: WaterBox = [0, 10, 0, 100, level, 100];
-  // Above the lake's corner looking across it aslant: its picture is a wedge
-  // of the cropped view, the view's corners beside it hold no water.
-  const camera = new THREE.PerspectiveCamera(58, 16 / 9, 0.5, 5000);
-  camera.position.set(-20, 40, 120);
-  camera.lookAt(50, 10, 50);
-  const mirror = mirrorCamera(camera, level, new THREE.PerspectiveCamera());
-  cropMirror(mirror, reflectionCrop(mirror, lake)!, new THREE.Vector2());
   const box = (w: number, h: number, at: [number, number, number]) => { const m = new THREE.Mesh(new THREE.BoxGeometry(w, h, w)); m.position.set(...at); return m; };
-  const instances = (at: [number, number, number]) => {
-    const m = new THREE.InstancedMesh(new THREE.BoxGeometry(2, 3, 2), undefined, 4);
-    m.boundingSphere = new THREE.Sphere(new THREE.Vector3(...at), 6);
-    return m;
-  };
-  // A figure's cloth: never culled by three, but holding its figure's sphere.
-  const cloth = (at: [number, number, number]) => {
-    const m = new THREE.SkinnedMesh(new THREE.BoxGeometry(0.5, 1, 0.5));
-    m.frustumCulled = false;
-    m.boundingSphere = new THREE.Sphere(new THREE.Vector3(...at), 1.2);
-    return m;
-  };
-  const cases: [string, () => THREE.Object3D, boolean, boolean][] = [
-    // name, part, left out by the crop alone, left out by the outline
-    ["a shed on the bank beside the lake's far corner, in the crop but off the water's wedge", () => box(4, 3, [225, 11.5, 25]), false, true],
-    ["a low wall past the wedge's tip", () => box(4, 3, [25, 11.5, -75]), false, true],
-    ["a house on the lake's far shore", () => box(10, 8, [100, 14, 0]), false, false],
-    ["a boat on the lake", () => box(3, 1, [50, 10.5, 50]), false, false],
-    ["a wall from behind the mirror's eye out over the lake (its picture folds)", () => { const m = new THREE.Mesh(new THREE.BoxGeometry(1, 3, 200)); m.position.set(-10, 11.5, 60); return m; }, false, false],
-    ["instances off the water's wedge", () => instances([225, 11.5, 25]), false, true],
-    ["instances on the lake", () => instances([50, 11, 50]), false, false],
-    ["a rider's cloth off the water's wedge", () => cloth([225, 11, 25]), false, true],
-    ["a rider's cloth on the lake's shore in its picture", () => cloth([50, 11, 50]), false, false],
-  ];
-  it.each(cases.map(([name, make, byCrop, byOutline]) => [name, byCrop, byOutline, make] as const))("%s (left out by the crop: %s, by the outline: %s)", (_, byCrop, byOutline, make) => {
-    const scene = new THREE.Scene();
-    const o = make();
-    scene.add(o);
-    scene.updateMatrixWorld();
-    expect(unseenInMirror(scene, mirror, level, REFLECTION_SIZE_PX).includes(o)).toBe(byCrop);
-    expect(unseenInMirror(scene, mirror, level, REFLECTION_SIZE_PX, [], lake).includes(o)).toBe(byOutline);
-  });
-
   it("leaves out what is under a pixel of the rider's own view, though the narrow crop spreads it over several of the texture's", () => {
     // Across the lake seen low and from afar: a thin wedge, the texture's
     // height spread over a few of the view's rows.
@@ -288,7 +235,7 @@ describe("what the mirror draws, by the water's own outline", () => {
     const bollard = box(0.2, 0.6, [50, 10.4, 0]);
     scene.add(bollard);
     scene.updateMatrixWorld();
-    expect([360, 2160, Infinity].map((rows) => unseenInMirror(scene, m, level, REFLECTION_SIZE_PX, [], lake, rows).includes(bollard))).toEqual([true, false, false]);
+    expect([360, 2160, Infinity].map((rows) => unseenInMirror(scene, m, level, REFLECTION_SIZE_PX, [], rows).includes(bollard))).toEqual([true, false, false]);
   });
 });
 

@@ -114,28 +114,6 @@ export function waterImage(camera: THREE.PerspectiveCamera, box: WaterBox): [num
   return poly.map((v) => [v.x / v.w, v.y / v.w]);
 }
 
-// Whether points (a part's corners as the mirror sees them) can fall on the
-// water's outline grown by mx, my (the ripples' reach) each way: false only
-// when an axis separates them, tried along the outline's edges' normals and
-// the two axes of the view (the hull of the points is not made; where those
-// do not separate, the part is kept, which costs a draw but hides nothing).
-export function reachesWater(points: readonly (readonly [number, number])[], outline: readonly (readonly [number, number])[], mx: number, my: number): boolean {
-  const n = outline.length;
-  for (let i = 0; i < n + 2; i++) {
-    let nx: number, ny: number;
-    if (i < n) { const a = outline[i], b = outline[(i + 1) % n]; nx = b[1] - a[1]; ny = a[0] - b[0]; }
-    else if (i === n) { nx = 1; ny = 0; } else { nx = 0; ny = 1; }
-    if (nx === 0 && ny === 0) continue;
-    let lo = Infinity, hi = -Infinity;
-    for (const [x, y] of outline) { const d = nx * x + ny * y; lo = Math.min(lo, d); hi = Math.max(hi, d); }
-    const grow = mx * Math.abs(nx) + my * Math.abs(ny);
-    let plo = Infinity, phi = -Infinity;
-    for (const [x, y] of points) { const d = nx * x + ny * y; plo = Math.min(plo, d); phi = Math.max(phi, d); }
-    if (plo > hi + grow || phi < lo - grow) return false;
-  }
-  return true;
-}
-
 // Narrows the mirrored camera to the crop (its frustum, and so what it draws and culls).
 export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop, scale: THREE.Vector2): void {
   // The offset's whole size keeps the camera's aspect (three takes it from there).
@@ -198,50 +176,15 @@ function worldBox(o: THREE.Mesh | THREE.Points | THREE.Line, into: THREE.Box3): 
   return into.applyMatrix4(o.matrixWorld);
 }
 
-// The part's box above the water as the mirror sees it: its corners, and
-// where its edges cross the mirror's near plane, those in front of it (the
-// part behind the eye has no picture); the hull of these holds its picture.
-const clip = Array.from({ length: 8 }, () => new THREE.Vector4());
-const picture: [number, number][] = Array.from({ length: 20 }, () => [0, 0]);
-function imageOf(b: THREE.Box3, level: number, m: THREE.Matrix4): [number, number][] {
-  const y0 = Math.max(b.min.y, level);
-  for (let i = 0; i < 8; i++) clip[i].set(i & 1 ? b.max.x : b.min.x, i & 2 ? b.max.y : y0, i & 4 ? b.max.z : b.min.z, 1).applyMatrix4(m);
-  let n = 0;
-  const put = (x: number, y: number, w: number) => { picture[n][0] = x / w; picture[n][1] = y / w; n++; };
-  for (let i = 0; i < 8; i++) {
-    const a = clip[i], da = a.z + a.w;
-    if (da >= 0) put(a.x, a.y, a.w);
-    for (const bit of [1, 2, 4]) {
-      if (i & bit) continue;
-      const c = clip[i | bit], dc = c.z + c.w;
-      if ((da >= 0) === (dc >= 0)) continue;
-      const t = da / (da - dc);
-      put(a.x + (c.x - a.x) * t, a.y + (c.y - a.y) * t, a.w + (c.w - a.w) * t);
-    }
-  }
-  return picture.slice(0, n);
-}
-
-// `water`, when given, is the body mirrored: a part above it shows in the
-// mirror where the line from the mirror's eye to it crosses the water's
-// plane, so one whose picture misses the water's outline (grown by the
-// ripples' reach) lands on no water the eye can see, whatever the cropped
-// view's rectangle holds (the outline of a body seen aslant is a narrow
-// wedge of it).
 // `viewPixelsHigh`, when given, is the height of the rider's own view in
 // pixels: the water shows the mirror's texture at no finer a grain than its
 // own pixels, so a part under one of those is left out too, however many of
 // the texture's it would fill (a narrow crop magnifies the texture well past
 // the screen's grain).
-export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveCamera, level: number, pixelsHigh: number, into: THREE.Object3D[] = [], water?: WaterBox, viewPixelsHigh = Infinity): THREE.Object3D[] {
+export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveCamera, level: number, pixelsHigh: number, into: THREE.Object3D[] = [], viewPixelsHigh = Infinity): THREE.Object3D[] {
   into.length = 0;
   mirror.updateMatrixWorld();
   frustum.setFromProjectionMatrix(viewProjection.multiplyMatrices(mirror.projectionMatrix, mirror.matrixWorldInverse));
-  const outline = water && waterImage(mirror, water);
-  // The ripples' reach in the whole view's units, in the cropped view's.
-  const crop = mirror.view?.enabled ? mirror.view : undefined;
-  const mx = REFLECTION_CROP_MARGIN * (crop ? crop.fullWidth / crop.width : 1), my = REFLECTION_CROP_MARGIN * (crop ? crop.fullHeight / crop.height : 1);
-  const misses = (b: THREE.Box3) => outline !== undefined && !reachesWater(imageOf(b, level, viewProjection), outline, mx, my);
   const from = mirror.getWorldPosition(eye);
   // Pixels of the texture per unit of the cropped view's height at one metre's distance.
   const view = mirror.view;
@@ -252,12 +195,7 @@ export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveC
     // A part with parts of its own is left to three's culling (hiding it would hide them).
     if (o.children.length || !(drawn.isMesh || (o as THREE.Points).isPoints || (o as THREE.Line).isLine) || !o.layers.test(mirror.layers)) return;
     // Instances (of a mesh, or of a geometry's own) are culled by their sphere as a whole, their box unknown here.
-    if ((o as THREE.InstancedMesh).isInstancedMesh) {
-      const im = o as THREE.InstancedMesh;
-      // Their sphere (three's own, made when it first culled them) holds them all: its picture may still miss the water.
-      if (im.count === 0 || (im.frustumCulled && im.boundingSphere && misses(sphereBox(im.boundingSphere, box).applyMatrix4(im.matrixWorld)))) into.push(o);
-      return;
-    }
+    if ((o as THREE.InstancedMesh).isInstancedMesh) { if ((o as THREE.InstancedMesh).count === 0) into.push(o); return; }
     const g = drawn.geometry as THREE.InstancedBufferGeometry;
     if (g.isInstancedBufferGeometry) { if (g.instanceCount === 0) into.push(o); return; }
     // A figure's cloth is never culled by three (it folds past its own corners)
@@ -268,8 +206,7 @@ export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveC
     if (!b || b.isEmpty()) return;
     if (b.max.y < level || !frustum.intersectsBox(b)) { into.push(o); return; }
     const d = b.distanceToPoint(from);
-    if (d > 0 && (b.max.distanceTo(b.min) / d) * pxPerRadian < REFLECTION_MIN_PX) { into.push(o); return; }
-    if (misses(b)) into.push(o);
+    if (d > 0 && (b.max.distanceTo(b.min) / d) * pxPerRadian < REFLECTION_MIN_PX) into.push(o);
   });
   return into;
 }
@@ -311,7 +248,7 @@ export class WaterReflection {
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
     try {
       for (const c of coarse) { swapped.push(c); c.toCoarse(); }
-      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, boxes[i], viewPixels.y)];
+      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, viewPixels.y)];
       shown = left.map((o) => o.visible);
       left.forEach((o) => { o.visible = false; });
       renderer.clippingPlanes = [this.plane];

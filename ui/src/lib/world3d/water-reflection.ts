@@ -231,8 +231,9 @@ export class WaterReflection {
   render(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera, boxes: readonly WaterBox[], hide: readonly THREE.Object3D[], coarse: readonly CoarseInMirror[] = []): void {
     // The rider's view in pixels (unknown to a stand-in renderer: every body shows).
     const viewPixels = renderer.getDrawingBufferSize?.(drawingSize) ?? { x: Infinity, y: Infinity };
-    const i = reflectedBox(boxes, camera.position, (k) => waterShows(mirrorCamera(camera, boxes[k][4], this.mirror), boxes[k], viewPixels));
-    if (i === undefined) { this.off(); return; }
+    // Only the nearest body: handing the mirror on to a farther one in view would add its draws where there were none.
+    const i = reflectedBox(boxes, camera.position);
+    if (i === undefined || !waterShows(mirrorCamera(camera, boxes[i][4], this.mirror), boxes[i], viewPixels)) { this.off(); return; }
     const level = boxes[i][4];
     this.level = level;
     mirrorCamera(camera, level, this.mirror);

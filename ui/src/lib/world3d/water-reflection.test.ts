@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reflectedBox, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
+import { KeptParts, REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, REFLECTION_SIZE_PX, WaterReflection, cropMirror, mirrorCamera, reflectedBox, waterShows, reflectionCrop, reflectionMatrix, unseenInMirror, type WaterBox } from "./water-reflection";
 
 describe("which water body is reflected", () => {
   const lake: WaterBox = [0, 10, 0, 100, 10.05, 100];
@@ -165,6 +165,9 @@ describe("what the mirror draws of the scene", () => {
       m.boundingSphere = new THREE.Sphere(new THREE.Vector3(50, 11, -10), 1.2);
       return m;
     }, true],
+    // A figure's cloth: never culled by three, but holding its figure's sphere.
+    ["a rider's cloth behind the eye", () => Object.assign(new THREE.SkinnedMesh(new THREE.BoxGeometry(0.5, 1, 0.5)), { frustumCulled: false, boundingSphere: new THREE.Sphere(new THREE.Vector3(50, 14, 400), 1.2) }), false],
+    ["a rider's cloth across the water", () => Object.assign(new THREE.SkinnedMesh(new THREE.BoxGeometry(0.5, 1, 0.5)), { frustumCulled: false, boundingSphere: new THREE.Sphere(new THREE.Vector3(50, 11, -10), 1.2) }), true],
     ["an instanced drawing of no instances", () => Object.assign(new THREE.InstancedMesh(new THREE.BoxGeometry(), undefined, 0), { frustumCulled: false }), false],
   ];
   it.each(cases.map(([name, make, drawn]) => [name, drawn, make] as const))("%s (drawn: %s)", (_, drawn, make) => {
@@ -212,5 +215,52 @@ describe("what the mirror draws of the scene", () => {
     expect(() => reflection.render(renderer, scene, camera, [lake], [], [coarse])).toThrow("lost context");
     expect([far.count, near.visible, renderer.shadowMap.autoUpdate]).toEqual([0, true, true]);
     reflection.dispose();
+  });
+});
+
+describe("what the mirror draws, by the rider's own view", () => {
+  const level = 10.05;
+  const lake: WaterBox = [0, 10, 0, 100, level, 100];
+  const box = (w: number, h: number, at: [number, number, number]) => { const m = new THREE.Mesh(new THREE.BoxGeometry(w, h, w)); m.position.set(...at); return m; };
+  it("leaves out what is under a pixel of the rider's own view, though the narrow crop spreads it over several of the texture's", () => {
+    // Across the lake seen low and from afar: a thin wedge, the texture's
+    // height spread over a few of the view's rows.
+    const far = new THREE.PerspectiveCamera(58, 16 / 9, 0.5, 5000);
+    far.position.set(50, 14, 900);
+    far.lookAt(50, 10, 0);
+    const m = mirrorCamera(far, level, new THREE.PerspectiveCamera());
+    cropMirror(m, reflectionCrop(m, lake)!, new THREE.Vector2());
+    const scene = new THREE.Scene();
+    // A bollard on the far shore: a tenth of a pixel of a 360-row view at 900 m, a few of the texture's.
+    const bollard = box(0.2, 0.6, [50, 10.4, 0]);
+    scene.add(bollard);
+    scene.updateMatrixWorld();
+    expect([360, 2160, Infinity].map((rows) => unseenInMirror(scene, m, level, REFLECTION_SIZE_PX, [], rows).includes(bollard))).toEqual([true, false, false]);
+  });
+});
+
+describe("whether a body's surface shows enough to be mirrored", () => {
+  const level = 10.05;
+  const lake: WaterBox = [0, 10, 0, 100, level, 100];
+  const mirrorFrom = (eye: [number, number, number], look: [number, number, number]) => {
+    const camera = new THREE.PerspectiveCamera(58, 16 / 9, 0.5, 5000);
+    camera.position.set(...eye);
+    camera.lookAt(...look);
+    return mirrorCamera(camera, level, new THREE.PerspectiveCamera());
+  };
+  const view = { x: 640, y: 360 };
+  it.each([
+    ["from its shore, looking across", [50, 14, 120], [50, 10, 0], view, true],
+    ["a kilometre off, a hand's breadth above it: under a row of the view", [50, 10.3, 1300], [50, 10.3, 0], view, false],
+    ["the same, for a renderer of unknown size", [50, 10.3, 1300], [50, 10.3, 0], { x: Infinity, y: Infinity }, true],
+    ["behind the eye", [50, 14, 300], [50, 14, 600], view, false],
+  ] as const)("%s", (_, eye, look, pixels, want) => {
+    expect(waterShows(mirrorFrom([...eye], [...look]), lake, pixels)).toBe(want);
+  });
+
+  it("passes the reflection to the next nearest body when the nearest shows none", () => {
+    const pond: WaterBox = [300, 2, 0, 320, 2.05, 20];
+    const eye = { x: 290, y: 20, z: 10 };
+    expect([reflectedBox([lake, pond], eye), reflectedBox([lake, pond], eye, (i) => i !== 1), reflectedBox([lake, pond], eye, () => false)]).toEqual([1, 0, undefined]);
   });
 });

@@ -15,15 +15,28 @@ export const REFLECTION_SIZE_PX = 512;
 // The box whose plane to mirror in: the nearest box in reach that lies below
 // the eye (a body above the eye shows its underside, which has no reflection).
 // Ties go to the lower index so the choice is stable.
-export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }): number | undefined {
-  let best: number | undefined, bestD = Infinity;
+// `shows`, when given, also asks that the body's surface show at all.
+export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }, shows: (i: number) => boolean = () => true): number | undefined {
+  const near: [number, number][] = [];
   boxes.forEach((b, i) => {
     if (eye.y <= b[4]) return;
     const dx = Math.max(b[0] - eye.x, 0, eye.x - b[3]), dz = Math.max(b[2] - eye.z, 0, eye.z - b[5]);
     const d = Math.hypot(dx, dz);
-    if (d <= REFLECTION_REACH_M && d < bestD) { best = i; bestD = d; }
+    if (d <= REFLECTION_REACH_M) near.push([d, i]);
   });
-  return best;
+  near.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  return near.find(([, i]) => shows(i))?.[1];
+}
+
+// A body's surface thinner than this many of the view's pixels either way
+// (its outline's bounds, before the ripples' margin) shows no reflection one
+// could make out: a far river seen edge-on is a row of pixels or less.
+export const REFLECTION_MIN_WATER_PX = 1;
+export function waterShows(mirror: THREE.PerspectiveCamera, box: WaterBox, viewPixels: { x: number; y: number }): boolean {
+  const image = waterImage(mirror, box);
+  if (!image) return false;
+  const xs = image.map((p) => p[0]), ys = image.map((p) => p[1]);
+  return ((Math.max(...xs) - Math.min(...xs)) / 2) * viewPixels.x >= REFLECTION_MIN_WATER_PX && ((Math.max(...ys) - Math.min(...ys)) / 2) * viewPixels.y >= REFLECTION_MIN_WATER_PX;
 }
 
 // Mirrors a camera in the horizontal plane y = level: eye and view direction
@@ -70,7 +83,20 @@ export interface ReflectionCrop { x0: number; y0: number; x1: number; y1: number
 // surface lies in the view (nothing reflected can be seen). Only what the
 // mirror sees there is drawn, and the texture spends its pixels on it.
 export function reflectionCrop(mirror: THREE.PerspectiveCamera, box: WaterBox, margin = REFLECTION_CROP_MARGIN): ReflectionCrop | undefined {
-  const m = new THREE.Matrix4().multiplyMatrices(mirror.projectionMatrix, mirror.matrixWorldInverse);
+  const image = waterImage(mirror, box);
+  if (!image) return undefined;
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const [x, y] of image) {
+    x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+  }
+  return { x0: Math.max(-1, x0 - margin), y0: Math.max(-1, y0 - margin), x1: Math.min(1, x1 + margin), y1: Math.min(1, y1 + margin) };
+}
+
+// The body's surface rectangle at its level as the camera sees it (-1 … 1
+// both ways), clipped to its view: a convex outline, corners in turn;
+// undefined when none of it lies in the view.
+export function waterImage(camera: THREE.PerspectiveCamera, box: WaterBox): [number, number][] | undefined {
+  const m = new THREE.Matrix4().multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
   const level = box[4];
   let poly = [[box[0], box[2]], [box[3], box[2]], [box[3], box[5]], [box[0], box[5]]].map(([x, z]) => new THREE.Vector4(x, level, z, 1).applyMatrix4(m));
   // Clipped in clip space against the sides and the near plane (w ± x, w ± y, w + z at least 0).
@@ -85,12 +111,7 @@ export function reflectionCrop(mirror: THREE.PerspectiveCamera, box: WaterBox, m
     poly = kept;
     if (!poly.length) return undefined;
   }
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const v of poly) {
-    const x = v.x / v.w, y = v.y / v.w;
-    x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
-  }
-  return { x0: Math.max(-1, x0 - margin), y0: Math.max(-1, y0 - margin), x1: Math.min(1, x1 + margin), y1: Math.min(1, y1 + margin) };
+  return poly.map((v) => [v.x / v.w, v.y / v.w]);
 }
 
 // Narrows the mirrored camera to the crop (its frustum, and so what it draws and culls).
@@ -132,7 +153,7 @@ export class KeptParts<T> {
 // and one under a pixel of the mirror's texture (the ripples smear more than
 // that). A drawing that asks not to be culled (the sky) is always drawn.
 export const REFLECTION_MIN_PX = 1;
-const box = new THREE.Box3(), frustum = new THREE.Frustum(), eye = new THREE.Vector3(), viewProjection = new THREE.Matrix4();
+const drawingSize = new THREE.Vector2(), box = new THREE.Box3(), frustum = new THREE.Frustum(), eye = new THREE.Vector3(), viewProjection = new THREE.Matrix4();
 const sphereBox = (s: THREE.Sphere, into: THREE.Box3) => { into.min.copy(s.center).subScalar(s.radius); into.max.copy(s.center).addScalar(s.radius); return into; };
 
 // The part's box in world space: its geometry's own (made once from its
@@ -155,7 +176,12 @@ function worldBox(o: THREE.Mesh | THREE.Points | THREE.Line, into: THREE.Box3): 
   return into.applyMatrix4(o.matrixWorld);
 }
 
-export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveCamera, level: number, pixelsHigh: number, into: THREE.Object3D[] = []): THREE.Object3D[] {
+// `viewPixelsHigh`, when given, is the height of the rider's own view in
+// pixels: the water shows the mirror's texture at no finer a grain than its
+// own pixels, so a part under one of those is left out too, however many of
+// the texture's it would fill (a narrow crop magnifies the texture well past
+// the screen's grain).
+export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveCamera, level: number, pixelsHigh: number, into: THREE.Object3D[] = [], viewPixelsHigh = Infinity): THREE.Object3D[] {
   into.length = 0;
   mirror.updateMatrixWorld();
   frustum.setFromProjectionMatrix(viewProjection.multiplyMatrices(mirror.projectionMatrix, mirror.matrixWorldInverse));
@@ -163,7 +189,7 @@ export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveC
   // Pixels of the texture per unit of the cropped view's height at one metre's distance.
   const view = mirror.view;
   const shownShare = view?.enabled ? view.height / view.fullHeight : 1;
-  const pxPerRadian = pixelsHigh / (2 * Math.tan(THREE.MathUtils.degToRad(mirror.fov) / 2) * shownShare);
+  const pxPerRadian = Math.min(pixelsHigh / shownShare, viewPixelsHigh) / (2 * Math.tan(THREE.MathUtils.degToRad(mirror.fov) / 2));
   scene.traverseVisible((o) => {
     const drawn = o as THREE.Mesh;
     // A part with parts of its own is left to three's culling (hiding it would hide them).
@@ -172,7 +198,10 @@ export function unseenInMirror(scene: THREE.Object3D, mirror: THREE.PerspectiveC
     if ((o as THREE.InstancedMesh).isInstancedMesh) { if ((o as THREE.InstancedMesh).count === 0) into.push(o); return; }
     const g = drawn.geometry as THREE.InstancedBufferGeometry;
     if (g.isInstancedBufferGeometry) { if (g.instanceCount === 0) into.push(o); return; }
-    if (!o.frustumCulled) return;
+    // A figure's cloth is never culled by three (it folds past its own corners)
+    // but carries its whole figure's sphere, which holds it: judged by that.
+    const figure = (o as THREE.SkinnedMesh).isSkinnedMesh && (o as THREE.SkinnedMesh).boundingSphere !== null;
+    if (!o.frustumCulled && !figure) return;
     const b = worldBox(drawn, box);
     if (!b || b.isEmpty()) return;
     if (b.max.y < level || !frustum.intersectsBox(b)) { into.push(o); return; }
@@ -200,8 +229,11 @@ export class WaterReflection {
   // reach. `hide` lists what must not appear in its own reflection (the water);
   // `coarse` what is drawn there by its coarse copy.
   render(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera, boxes: readonly WaterBox[], hide: readonly THREE.Object3D[], coarse: readonly CoarseInMirror[] = []): void {
+    // The rider's view in pixels (unknown to a stand-in renderer: every body shows).
+    const viewPixels = renderer.getDrawingBufferSize?.(drawingSize) ?? { x: Infinity, y: Infinity };
+    // Only the nearest body: handing the mirror on to a farther one in view would add its draws where there were none.
     const i = reflectedBox(boxes, camera.position);
-    if (i === undefined) { this.off(); return; }
+    if (i === undefined || !waterShows(mirrorCamera(camera, boxes[i][4], this.mirror), boxes[i], viewPixels)) { this.off(); return; }
     const level = boxes[i][4];
     this.level = level;
     mirrorCamera(camera, level, this.mirror);
@@ -217,7 +249,7 @@ export class WaterReflection {
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
     try {
       for (const c of coarse) { swapped.push(c); c.toCoarse(); }
-      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen)];
+      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, viewPixels.y)];
       shown = left.map((o) => o.visible);
       left.forEach((o) => { o.visible = false; });
       renderer.clippingPlanes = [this.plane];

@@ -40,7 +40,7 @@ export interface FrameBudget {
   farChunksFromM: number | null;
   /** Terrain tiles coarser than the finest drawn merged, one mesh per material, rather than one each. */
   mergedCoarseTerrain: boolean;
-  /** The finest terrain tiles drawn merged (apart from the coarser ones), one mesh per material and square block of this many tiles a side, or all in one (`FINE_TERRAIN_ALL`); null: one each. */
+  /** The finest terrain tiles drawn merged (apart from the coarser ones), one mesh per material: laid by square blocks of this many tiles a side that each camera draws only as far as it meets them, or all as one (`FINE_TERRAIN_ALL`); null: one each. */
   fineTerrainBlock: number | null;
   /** Within the chunks drawn near, a cell's fine parts show only this near the rider; null: as far as the far chunks begin (or the view's own reach). */
   fineCellReachM: number | null;
@@ -88,8 +88,8 @@ export const FINE_CELL_REACH_BALANCED_M = 300;
 export const FINE_CELL_REACH_BEST_M = 400;
 // At Light's three quarters of those drawing sizes a pixel is as wide at 225 m as Balanced's at 300 m.
 export const FINE_CELL_REACH_LIGHT_M = 225;
-// At the richer presets every finest tile along the route is drawn: in blocks of 2 × 2 (640 m at 10 m cells) a block
-// behind the camera is still left out, and the ground costs a handful of draws a pass rather than one a tile.
+// At the richer presets every finest tile along the route is drawn: laid in blocks of 2 × 2 (640 m at 10 m cells) a block
+// behind the camera is still left out, and the ground costs a draw per material a pass rather than one a tile or block.
 export const FINE_TERRAIN_BLOCK = 2;
 // At the light presets the finest tiles near the rider are few and all in view: one mesh per material holds them.
 export const FINE_TERRAIN_ALL = Number.POSITIVE_INFINITY;

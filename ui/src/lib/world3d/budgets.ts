@@ -40,7 +40,7 @@ export interface FrameBudget {
   farChunksFromM: number | null;
   /** Terrain tiles coarser than the finest drawn merged, one mesh per material, rather than one each. */
   mergedCoarseTerrain: boolean;
-  /** The finest terrain tiles drawn merged (apart from the coarser ones), one mesh per material and square block of this many tiles a side, or all in one (`FINE_TERRAIN_ALL`); null: one each. */
+  /** The finest terrain tiles drawn merged (apart from the coarser ones), one mesh per material: laid by square blocks of this many tiles a side that each camera draws only as far as it meets them, or all as one (`FINE_TERRAIN_ALL`); null: one each. */
   fineTerrainBlock: number | null;
   /** Within the chunks drawn near, a cell's fine parts show only this near the rider; null: as far as the far chunks begin (or the view's own reach). */
   fineCellReachM: number | null;
@@ -74,6 +74,10 @@ export const FINE_TERRAIN_AHEAD_M = 400;
 export const FAR_CHUNKS_FROM_M = 400;
 // Past this a bollard or a bench is a few pixels tall at the lighter presets' drawing sizes, and an 8 m lamp a dozen.
 export const PROPS_REACH_M = 150;
+// At Balanced's drawing sizes a pixel is 0.44 m across at 300 m and at Best's 0.4 m at 400 m: a bollard, a bin or a
+// bench two pixels tall, a lamp's post a fraction of one wide and its lantern a pixel; the props past it are left out.
+export const PROPS_REACH_BALANCED_M = 300;
+export const PROPS_REACH_BEST_M = 400;
 // At the lightest preset's half resolution a pixel is 0.8 m across here: a cornice or a sign a fraction of one.
 // From here on its chunks come as far copies: built plain like its near ones, they lack only the fine parts this reach leaves out.
 export const FINE_CELL_REACH_LIGHTEST_M = 150;
@@ -82,8 +86,10 @@ export const FINE_CELL_REACH_LIGHTEST_M = 150;
 // draw their walls, roofs and windows only (their fine parts, half the triangles of a street of ornate fronts, left out).
 export const FINE_CELL_REACH_BALANCED_M = 300;
 export const FINE_CELL_REACH_BEST_M = 400;
-// At the richer presets every finest tile along the route is drawn: in blocks of 2 × 2 (640 m at 10 m cells) a block
-// behind the camera is still left out, and the ground costs a handful of draws a pass rather than one a tile.
+// At Light's three quarters of those drawing sizes a pixel is as wide at 225 m as Balanced's at 300 m.
+export const FINE_CELL_REACH_LIGHT_M = 225;
+// At the richer presets every finest tile along the route is drawn: laid in blocks of 2 × 2 (640 m at 10 m cells) a block
+// behind the camera is still left out, and the ground costs a draw per material a pass rather than one a tile or block.
 export const FINE_TERRAIN_BLOCK = 2;
 // At the light presets the finest tiles near the rider are few and all in view: one mesh per material holds them.
 export const FINE_TERRAIN_ALL = Number.POSITIVE_INFINITY;
@@ -92,9 +98,9 @@ export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
   lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, blankFarWalls: true, openingsReachM: FINE_CELL_REACH_LIGHTEST_M, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, blankFarWalls: true, openingsReachM: FAR_CHUNKS_FROM_M, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: COVER_AHEAD_BALANCED_M, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: COVER_AHEAD_BEST_M, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: FINE_CELL_REACH_LIGHT_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, blankFarWalls: true, openingsReachM: FAR_CHUNKS_FROM_M, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, joinedShadowCasters: false, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: FINE_CELL_REACH_BALANCED_M, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: COVER_AHEAD_BALANCED_M, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: PROPS_REACH_BALANCED_M, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: FINE_CELL_REACH_BEST_M, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: COVER_AHEAD_BEST_M, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, blankFarWalls: false, openingsReachM: null, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: PROPS_REACH_BEST_M, joinedPropCells: true, joinedShadowCasters: true, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -169,7 +169,7 @@ describe("a far chunk of the city district", () => {
     expect(joined.meshes.some((m) => m.fine)).toBe(true);
   });
 
-  it("with joined cells too, draws every slot once for the whole chunk, the fine parts apart, and keeps its triangles and each fine cell's sphere", () => {
+  it("with joined cells too, draws every slot once for the whole chunk, the fine parts apart by smaller squares, and keeps its triangles", () => {
     const both = builder.build(1, { detail: "standard", joinWalls: true, joinCells: true }), walls = builder.build(1, { detail: "standard", joinWalls: true });
     for (const fine of [false, true]) {
       const slots = (d: typeof walls) => d.meshes.filter((m) => !!m.fine === fine).map((m) => m.material);
@@ -178,10 +178,20 @@ describe("a far chunk of the city district", () => {
       expect(slots(both).length).toBe(new Set(slots(both)).size);
       expect(new Set(slots(both))).toEqual(new Set(slots(walls)));
     }
-    // The fine parts keep their cells' spheres (as the cells keep them, in single precision), so each cell's fine parts still show by its own distance.
-    const fineSpheres = (d: typeof walls) => d.meshes.flatMap((m, k) => (!m.fine ? [] : m.cells ? Array.from({ length: m.cells.length / 6 }, (_, c) => `${m.material} ${[...m.cells!.subarray(6 * c + 2, 6 * c + 6)].join(",")}`) : [`${m.material} ${[...Float32Array.from(d.spheres[k])].join(",")}`])).sort();
-    expect(fineSpheres(both)).toEqual(fineSpheres(walls));
-    expect(fineSpheres(both).length).toBeGreaterThan(0);
+    // The fine parts are laid by squares smaller than the cells, so a reach from the rider takes fewer of them past it:
+    // from a point at each of the chunk's fine pieces, the triangles of every piece whose sphere comes within 100 m
+    // are never more than the cells gave, and fewer from some point; a piece near the point is drawn either way.
+    const finePieces = (d: typeof walls) => d.meshes.flatMap((m, k) => (!m.fine ? [] : m.cells ? Array.from({ length: m.cells.length / 6 }, (_, c) => ({ tris: m.cells![6 * c + 1] / 3, s: [...m.cells!.subarray(6 * c + 2, 6 * c + 6)] })) : [{ tris: m.indices.length / 3, s: [...d.spheres[k]] }]));
+    const squares = finePieces(both), cells = finePieces(walls);
+    expect(squares.length).toBeGreaterThan(cells.length);
+    const shown = (pieces: typeof cells, x: number, z: number) => pieces.filter((p) => Math.hypot(p.s[0] - x, p.s[2] - z) - p.s[3] < 100).reduce((a, p) => a + p.tris, 0);
+    let fewer = 0;
+    for (const { s } of squares) {
+      expect(shown(squares, s[0], s[2])).toBeLessThanOrEqual(shown(cells, s[0], s[2]));
+      expect(shown(squares, s[0], s[2])).toBeGreaterThan(0);
+      if (shown(squares, s[0], s[2]) < shown(cells, s[0], s[2])) fewer++;
+    }
+    expect(fewer).toBeGreaterThan(0);
     const tally = (d: typeof walls) => { const t = new Map<string, number>(); d.meshes.forEach((m) => t.set(`${m.material}${m.fine ? " fine" : ""}`, (t.get(`${m.material}${m.fine ? " fine" : ""}`) ?? 0) + m.indices.length / 3)); return t; };
     expect(tally(both)).toEqual(tally(walls));
   });

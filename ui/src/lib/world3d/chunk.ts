@@ -17,7 +17,7 @@ import { CITY_STYLES, styleOf, type CityStyle, type LightGroup } from "./city/st
 import { SLOT, isFineKey, slotIndex, worldSlots, type SlotEntry } from "./city/slots";
 import { checkLaidMasonry } from "./city/masonry";
 
-export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace; cell: number }
+export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace; cell: number; fineCell: number }
 
 // Within a chunk, items are drawn in square cells of the ground (by the
 // same point that places them in their chunk): each cell's triangles are
@@ -25,15 +25,22 @@ export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" |
 // leaves out the cells behind or beside the camera and can show each
 // cell's fine parts by its own distance rather than its whole chunk's.
 export const CELL_M = 250;
-export function cellOf(x: number, z: number): number {
+// A near chunk's fine parts (drawn only within their reach of the rider) are
+// laid by smaller squares: a cell shows its fine parts while any of it is
+// within the reach, so a 250 m cell would draw cornices and railings up to
+// 250 m past it (at 1,900 m into the city, a cell whose near edge lies 160 m
+// off drew 70,000 triangles of ornament out to 410 m); a quarter of the side
+// overshoots by 60 m at most.
+export const FINE_CELL_M = CELL_M / 4;
+export function cellOf(x: number, z: number, size = CELL_M): number {
   // Cells counted from a corner far outside any world, so the key is a
   // non-negative integer that sorts the cells the same on every side.
-  const cx = Math.floor(x / CELL_M) + 32768, cz = Math.floor(z / CELL_M) + 32768;
+  const cx = Math.floor(x / size) + 32768, cz = Math.floor(z / size) + 32768;
   return cz * 65536 + cx;
 }
 // The middle of a cell's square.
-export function cellCentre(cell: number): [number, number] {
-  return [((cell % 65536) - 32768 + 0.5) * CELL_M, (Math.floor(cell / 65536) - 32768 + 0.5) * CELL_M];
+export function cellCentre(cell: number, size = CELL_M): [number, number] {
+  return [((cell % 65536) - 32768 + 0.5) * size, (Math.floor(cell / 65536) - 32768 + 0.5) * size];
 }
 // The gap in metres between two cells' squares (0 for the same or touching cells).
 export function cellGapM(a: number, b: number): number {
@@ -116,8 +123,8 @@ export class ChunkPlan {
     this.viaductPieces = nearViaductPieces(world, this.index);
     this.viaductPieces.forEach((p, i) => this.add({ kind: "viaduct", index: i, place: placeItem(this.index, p.mid[0], p.mid[1]) }, [p.mid[0], p.mid[1]]));
   }
-  private add(item: Omit<ChunkItem, "cell">, [x, z]: [number, number]): void {
-    const placed = { ...item, cell: cellOf(x, z) };
+  private add(item: Omit<ChunkItem, "cell" | "fineCell">, [x, z]: [number, number]): void {
+    const placed = { ...item, cell: cellOf(x, z), fineCell: cellOf(x, z, FINE_CELL_M) };
     this.items.push(placed);
     const list = this.byKey.get(item.place.key);
     if (list) list.push(placed); else this.byKey.set(item.place.key, [placed]);
@@ -135,7 +142,10 @@ export class InFlightChunk {
   private buckets = new Map<number, Map<number, Bucket>>();
   // The same for the parts drawn joined over the chunk's cells (a far copy's, or a near chunk's with joined cells).
   private joined = new Map<number, Map<number, Bucket>>();
+  // A near chunk's fine parts joined over its cells, by the smaller squares they are shown by.
+  private joinedFine = new Map<number, Map<number, Bucket>>();
   private cell = 0;
+  private fineCell = 0;
   private next = 0;
   private readonly started = performance.now();
   private readonly log: ChunkDelivery["log"] = { buildings: 0, appendMs: 0, slowestMs: 0, slowestOsmId: null, frontageMs: 0, slowestBridgeMs: 0, slowestBridge: null, finaliseMs: 0 };
@@ -171,9 +181,11 @@ export class InFlightChunk {
 
   private bucketOf = (material: number): Bucket => {
     // Joined cells: every part kept by its cell still, to be laid cell by cell in one mesh.
-    const into = this.farCopy || this.joinCells ? this.joined : this.buckets;
-    let cell = into.get(this.cell);
-    if (!cell) into.set(this.cell, (cell = new Map()));
+    const fine = this.joinCells && !this.farCopy && isFineKey(material);
+    const into = fine ? this.joinedFine : this.farCopy || this.joinCells ? this.joined : this.buckets;
+    const at = fine ? this.fineCell : this.cell;
+    let cell = into.get(at);
+    if (!cell) into.set(at, (cell = new Map()));
     let b = cell.get(material);
     if (!b) cell.set(material, (b = new Bucket(material)));
     return b;
@@ -203,6 +215,7 @@ export class InFlightChunk {
   private append(item: ChunkItem): void {
     const world = this.plan.world;
     this.cell = item.cell;
+    this.fineCell = item.fineCell;
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
       // A building the rider never sees is left out while unseen items are skipped.
@@ -228,8 +241,8 @@ export class InFlightChunk {
   }
 
   // How far along the route the point nearest a cell's centre lies.
-  private routeDistanceOfCell(cell: number): number {
-    const [x, z] = cellCentre(cell);
+  private routeDistanceOfCell(cell: number, size = CELL_M): number {
+    const [x, z] = cellCentre(cell, size);
     return this.plan.index.routeDistanceAt(x, z);
   }
 
@@ -248,6 +261,9 @@ export class InFlightChunk {
     const along = new Map([...this.joined.keys()].map((cell) => [cell, this.routeDistanceOfCell(cell)]));
     const joinedCells = [...this.joined.keys()].sort((a, b) => along.get(a)! - along.get(b)! || a - b);
     meshesOfCells(joinedCells.map((cell) => [...this.joined.get(cell)!.values()].filter(kept)), this.slots, meshes, spheres, slotOf);
+    const fineAlong = new Map([...this.joinedFine.keys()].map((cell) => [cell, this.routeDistanceOfCell(cell, FINE_CELL_M)]));
+    const fineCells = [...this.joinedFine.keys()].sort((a, b) => fineAlong.get(a)! - fineAlong.get(b)! || a - b);
+    meshesOfCells(fineCells.map((cell) => [...this.joinedFine.get(cell)!.values()]), this.slots, meshes, spheres, slotOf);
     for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets([...this.buckets.get(cell)!.values()].filter(kept), this.slots, meshes, spheres, slotOf);
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);

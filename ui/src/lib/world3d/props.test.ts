@@ -213,9 +213,11 @@ describe("props by cell and reach", () => {
     g.dispose();
   });
 
-  it("keeps a reach at the light presets only", () => {
-    expect([FRAME_BUDGETS.lightest, FRAME_BUDGETS.light].every((b) => b.propsReachM !== null && b.propsReachM >= 100)).toBe(true);
-    expect([FRAME_BUDGETS.balanced.propsReachM, FRAME_BUDGETS.best.propsReachM]).toEqual([null, null]);
+  it("keeps a reach at every preset, the richer ones' farther (their drawing sizes larger)", () => {
+    const reaches = [FRAME_BUDGETS.lightest, FRAME_BUDGETS.light, FRAME_BUDGETS.balanced, FRAME_BUDGETS.best].map((b) => b.propsReachM);
+    expect(reaches.every((r) => r !== null && r >= 100)).toBe(true);
+    expect(reaches[2]!).toBeGreaterThan(reaches[1]!);
+    expect(reaches[3]!).toBeGreaterThan(reaches[2]!);
   });
 });
 
@@ -277,7 +279,7 @@ describe("plates and plaques", () => {
 });
 
 describe("the city's props under a light preset", () => {
-  it("leaves out the cells past the reach from the camera, and draws them all for a map photograph and at the richer presets", async () => {
+  it("leaves out the cells past the reach from the camera, farther at the richer presets, and draws them all for a map photograph", async () => {
     const { demoWorld } = await import("../../../tools/demo-world/generate");
     const { readWorldFile } = await import("../world/read");
     const { WorldScene } = await import("./scene");
@@ -298,9 +300,11 @@ describe("the city's props under a light preset", () => {
     scene.updateTreeField();
     expect(scene.propField.inReach).toBe(all);
     capture.end();
+    // The richer presets reach farther, though not to every cell of the district.
     scene.budget = FRAME_BUDGETS.balanced;
     scene.updateTreeField();
-    expect(scene.propField.inReach).toBe(all);
+    expect(scene.propField.inReach).toBeGreaterThan(near);
+    expect(scene.propField.inReach).toBeLessThan(all);
     scene.dispose();
   }, 60000);
 });

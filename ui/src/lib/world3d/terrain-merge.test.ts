@@ -31,20 +31,42 @@ describe("coarse terrain merged under a light budget", () => {
     expect(new Set(coarse.map((m) => m.material)).size).toBe(coarse.length);
   });
 
-  it("under the richer presets draws the finest tiles too as one mesh per material and block of tiles, each block's tiles inside it", () => {
+  it("under the richer presets draws the finest tiles too as one mesh per material, laid block by block for each camera to draw the blocks it meets", () => {
     const apart = drawnTerrain(false), merged = drawnTerrain(true, 2);
     expect(merged.triangles).toBe(apart.triangles);
-    const blocks = merged.meshes.filter((m) => m.name === "fine terrain block");
+    const joined = merged.meshes.filter((m) => m.name === "fine terrain blocks");
     const fine = [...apart.scene.tiles.values()].filter((m) => m.userData.spacing === 10);
-    expect(blocks.length).toBeGreaterThan(0);
-    expect(blocks.length).toBeLessThan(fine.length);
-    expect(merged.meshes.every((m) => m.name === "fine terrain block" || m.name === "coarse terrain")).toBe(true);
-    // Every fine tile's vertices lie inside exactly one block's sphere, and the blocks hold them all.
-    expect(blocks.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0)).toBe(fine.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0));
-    for (const m of blocks) {
-      const s = m.geometry.boundingSphere!;
-      expect(s.radius).toBeLessThanOrEqual(Math.hypot(640, 640) / 2 + 200);
+    expect(joined.length).toBeGreaterThan(0);
+    expect(new Set(joined.map((m) => m.material)).size).toBe(joined.length);
+    expect(merged.meshes.every((m) => m.name === "fine terrain blocks" || m.name === "coarse terrain")).toBe(true);
+    expect(joined.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0)).toBe(fine.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0));
+    // Each block a range of the index in turn, within its 2 × 2 tiles (and their relief); a camera that meets one block draws it alone.
+    const withBlocks = joined.filter((m) => (m.userData.cells as Float32Array).length > 6);
+    expect(withBlocks.length).toBeGreaterThan(0);
+    for (const m of joined) {
+      const cells = m.userData.cells as Float32Array;
+      let at = 0;
+      for (let c = 0; c < cells.length; c += 6) {
+        expect(cells[c]).toBe(at);
+        at += cells[c + 1];
+        expect(cells[c + 5]).toBeLessThanOrEqual(Math.hypot(640, 640) / 2 + 200);
+      }
+      expect(at).toBe(m.geometry.index!.count);
     }
+    const m = withBlocks[0], cells = m.userData.cells as Float32Array;
+    // Straight down on the first block's far side from the second, seeing 100 m of it.
+    const [x1, z1, r1, x2, z2] = [cells[2], cells[4], cells[5], cells[8], cells[10]];
+    const away = Math.hypot(x1 - x2, z1 - z2), x = x1 + ((x1 - x2) / away) * (r1 - 60), z = z1 + ((z1 - z2) / away) * (r1 - 60);
+    const camera = new THREE.PerspectiveCamera(20, 1, 1, 600);
+    camera.position.set(x, cells[3] + 300, z + 0.01);
+    camera.lookAt(x, cells[3], z);
+    camera.updateMatrixWorld();
+    m.updateMatrixWorld();
+    const frustum = new THREE.Frustum().setFromProjectionMatrix(new THREE.Matrix4().multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse));
+    expect(m.intersectsFrustum!(frustum)).toBe(true);
+    m.onBeforeRender!({} as THREE.WebGLRenderer, {} as THREE.Scene, camera, m.geometry, m.material as THREE.Material, {} as THREE.Group);
+    expect(m.geometry.drawRange.count).toBeLessThan(m.geometry.index!.count);
+    expect(m.geometry.drawRange.start).toBe(0);
   });
 
   it("with the finest tiles merged too, draws the same ground in one mesh per material of each level", () => {

@@ -7,6 +7,7 @@ import { terrainKey } from "./keys";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { FINE_TERRAIN_ALL } from "./budgets";
+import { drawByCell } from "./cell-draw";
 import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
@@ -132,7 +133,14 @@ export class TerrainStream {
     if (!finest) return budget?.mergedCoarseTerrain ? "coarse" : undefined;
     const block = budget?.fineTerrainBlock ?? null;
     if (block === null) return undefined;
-    return block === FINE_TERRAIN_ALL ? "fine" : `fine ${Math.floor(tile.tile_x / block)}:${Math.floor(tile.tile_z / block)}`;
+    return block === FINE_TERRAIN_ALL ? "fine" : "fine blocks";
+  }
+
+  // The block of tiles a finest tile is laid in within its joined mesh, where the budget asks for blocks.
+  private blockOf(tile: Tile): number | undefined {
+    const block = this.host.budget?.fineTerrainBlock ?? null;
+    // Counted from a corner far outside any world: a key that sorts the blocks row by row.
+    return block === null || block === FINE_TERRAIN_ALL ? undefined : (Math.floor(tile.tile_z / block) + 32768) * 65536 + Math.floor(tile.tile_x / block) + 32768;
   }
 
   // The merged tiles of the groups that changed, by group and material.
@@ -152,9 +160,13 @@ export class TerrainStream {
       if (entry) entry.list.push(mesh.geometry); else byGroup.set(key, { material, group, list: [mesh.geometry] });
     }
     for (const [key, { material, group, list }] of byGroup) {
-      const mesh = new THREE.Mesh(joinTileGeometries(list), material);
+      // The finest tiles in blocks: one mesh per material still (a draw, not one per block), its tiles laid block by block
+      // so that each camera draws the range of the blocks it meets and a block behind it is still left out.
+      const laid = group === "fine blocks" ? layByBlock(list) : undefined;
+      const mesh = new THREE.Mesh(joinTileGeometries(laid?.list ?? list), material);
+      if (laid) drawByCell(mesh, laid.cells);
       mesh.receiveShadow = true;
-      mesh.name = group === "coarse" ? "coarse terrain" : group === "fine" ? "fine terrain" : "fine terrain block";
+      mesh.name = group === "coarse" ? "coarse terrain" : group === "fine" ? "fine terrain" : "fine terrain blocks";
       this.host.addStreamed(mesh);
       this.coarseMerged.set(key, mesh);
     }
@@ -179,6 +191,8 @@ export class TerrainStream {
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
     const group = this.mergeGroup(tile);
+    const block = this.blockOf(tile);
+    if (block !== undefined) g.userData.block = block;
     if (group !== undefined) { mesh.userData.coarse = group; this.changedGroups.add(group); } else this.host.addStreamed(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
@@ -269,6 +283,30 @@ export function pathBox(path: RiddenPath, ranges: [number, number][]): { minX: n
 }
 
 // Tile geometries (position, normal, uv, index) as one, bounded by one sphere.
+// Tile geometries (each marked with its block) in block order, and each
+// block's index range and sphere (`ChunkMesh.cells`' layout) once joined.
+export function layByBlock(list: THREE.BufferGeometry[]): { list: THREE.BufferGeometry[]; cells: Float32Array } {
+  const blockOf = (g: THREE.BufferGeometry) => Number(g.userData.block ?? 0);
+  const sorted = [...list].sort((a, b) => blockOf(a) - blockOf(b));
+  const cells: number[] = [];
+  const sphere = new THREE.Sphere();
+  let start = 0;
+  for (let k = 0; k < sorted.length;) {
+    const block = blockOf(sorted[k]);
+    let count = 0;
+    sphere.makeEmpty();
+    for (; k < sorted.length && blockOf(sorted[k]) === block; k++) {
+      const g = sorted[k];
+      if (!g.boundingSphere) g.computeBoundingSphere();
+      sphere.union(g.boundingSphere!);
+      count += g.index!.count;
+    }
+    cells.push(start, count, sphere.center.x, sphere.center.y, sphere.center.z, sphere.radius);
+    start += count;
+  }
+  return { list: sorted, cells: Float32Array.from(cells) };
+}
+
 export function joinTileGeometries(list: THREE.BufferGeometry[]): THREE.BufferGeometry {
   const count = (g: THREE.BufferGeometry) => g.getAttribute("position").count;
   const vertices = list.reduce((a, g) => a + count(g), 0);

@@ -257,10 +257,4 @@ describe("whether a body's surface shows enough to be mirrored", () => {
   ] as const)("%s", (_, eye, look, pixels, want) => {
     expect(waterShows(mirrorFrom([...eye], [...look]), lake, pixels)).toBe(want);
   });
-
-  it("passes the reflection to the next nearest body when the nearest shows none", () => {
-    const pond: WaterBox = [300, 2, 0, 320, 2.05, 20];
-    const eye = { x: 290, y: 20, z: 10 };
-    expect([reflectedBox([lake, pond], eye), reflectedBox([lake, pond], eye, (i) => i !== 1), reflectedBox([lake, pond], eye, () => false)]).toEqual([1, 0, undefined]);
-  });
 });

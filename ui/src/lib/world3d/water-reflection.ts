@@ -15,17 +15,15 @@ export const REFLECTION_SIZE_PX = 512;
 // The box whose plane to mirror in: the nearest box in reach that lies below
 // the eye (a body above the eye shows its underside, which has no reflection).
 // Ties go to the lower index so the choice is stable.
-// `shows`, when given, also asks that the body's surface show at all.
-export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }, shows: (i: number) => boolean = () => true): number | undefined {
-  const near: [number, number][] = [];
+export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }): number | undefined {
+  let best: number | undefined, bestD = Infinity;
   boxes.forEach((b, i) => {
     if (eye.y <= b[4]) return;
     const dx = Math.max(b[0] - eye.x, 0, eye.x - b[3]), dz = Math.max(b[2] - eye.z, 0, eye.z - b[5]);
     const d = Math.hypot(dx, dz);
-    if (d <= REFLECTION_REACH_M) near.push([d, i]);
+    if (d <= REFLECTION_REACH_M && d < bestD) { best = i; bestD = d; }
   });
-  near.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-  return near.find(([, i]) => shows(i))?.[1];
+  return best;
 }
 
 // A body's surface thinner than this many of the view's pixels either way

@@ -282,7 +282,6 @@ export function pathBox(path: RiddenPath, ranges: [number, number][]): { minX: n
   return box;
 }
 
-// Tile geometries (position, normal, uv, index) as one, bounded by one sphere.
 // Tile geometries (each marked with its block) in block order, and each
 // block's index range and sphere (`ChunkMesh.cells`' layout) once joined.
 export function layByBlock(list: THREE.BufferGeometry[]): { list: THREE.BufferGeometry[]; cells: Float32Array } {
@@ -307,6 +306,7 @@ export function layByBlock(list: THREE.BufferGeometry[]): { list: THREE.BufferGe
   return { list: sorted, cells: Float32Array.from(cells) };
 }
 
+// Tile geometries (position, normal, uv, index) as one, bounded by one sphere.
 export function joinTileGeometries(list: THREE.BufferGeometry[]): THREE.BufferGeometry {
   const count = (g: THREE.BufferGeometry) => g.getAttribute("position").count;
   const vertices = list.reduce((a, g) => a + count(g), 0);

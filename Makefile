@@ -34,7 +34,7 @@ asan: setup
 # program this build does not make: it runs in the other builds. GLib's own
 # threads are the one thing suppressed (scripts/tsan.supp), as its locks are
 # invisible to the sanitizer.
-TSAN_MODULES := common platform hardware store ride social updater app $(notdir $(wildcard src/devices))
+TSAN_MODULES := common platform hardware transport store ride social updater app $(notdir $(wildcard src/devices))
 TSAN_FLAGS := $(LINE_TABLES) -O1 -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
 tsan: setup
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_UI=OFF \

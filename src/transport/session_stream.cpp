@@ -53,8 +53,23 @@ using IoResult = std::pair<std::error_code, std::size_t>;
 
 // The coroutines that run on a channel's strand take their arguments by
 // value: they may outlive the frame of the coroutine that spawned them.
+// A read's cancellation, handed to the channel's strand: the caller's
+// signal is emitted on the caller's strand, and this asio passes it straight
+// on into a coroutine spawned on another strand, where the read's own
+// completion clears the same slot (a data race). `done`, touched on the
+// channel's strand only, turns away a cancellation that arrives after the
+// read has ended.
+struct ReadCancel {
+  asio::cancellation_signal signal;
+  bool done = false;
+};
+
 asio::awaitable<IoResult> read_some_on_strand(std::shared_ptr<detail::Channel> channel,
-                                              asio::mutable_buffer buffer) {
+                                              asio::mutable_buffer buffer, std::shared_ptr<ReadCancel> cancel) {
+  struct Ended {
+    ReadCancel& cancel;
+    ~Ended() { cancel.done = true; }
+  } ended{*cancel};
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
   if (channel->tls) {
@@ -85,7 +100,19 @@ asio::awaitable<IoResult> write_all_on_strand(std::shared_ptr<detail::Channel> c
 // One read on the channel's strand. Cancelling the awaiting coroutine
 // cancels the read; bytes it delivered before that are still counted.
 asio::awaitable<IoResult> read_some(const std::shared_ptr<detail::Channel>& channel, asio::mutable_buffer buffer) {
-  co_return co_await asio::co_spawn(channel->strand, read_some_on_strand(channel, buffer), asio::use_awaitable);
+  auto cancel = std::make_shared<ReadCancel>();
+  asio::cancellation_slot outer = (co_await asio::this_coro::cancellation_state).slot();
+  if (outer.is_connected()) {
+    outer.assign([strand = channel->strand, cancel](asio::cancellation_type type) {
+      asio::post(strand, [cancel, type] {
+        if (!cancel->done) cancel->signal.emit(type);
+      });
+    });
+  }
+  auto result = co_await asio::co_spawn(channel->strand, read_some_on_strand(channel, buffer, cancel),
+                                        asio::bind_cancellation_slot(cancel->signal.slot(), asio::use_awaitable));
+  if (outer.is_connected()) outer.clear();
+  co_return result;
 }
 
 // Writes every byte on the channel's strand. Deaf to cancellation: half a

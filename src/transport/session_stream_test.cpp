@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/async/clock.hpp"
+#include "common/async/runtime.hpp"
 #include "common/async/task.hpp"
 #include "common/async/time.hpp"
 #include "protocol/frame.hpp"
@@ -233,6 +234,31 @@ TEST(SessionStream, AReaderMayGoRightAfterTheTaskReadingItIsDropped) {
       co_await pause(50ms);  // the aborted read unwinds
     });
   }
+}
+
+TEST(SessionStream, AReadAbortedAsItsFrameArrivesOnARuntimeOfManyThreads) {
+  // A task's abort is emitted on the task's strand while the read it waits on
+  // completes on the stream's own strand, another thread: the two must not
+  // meet in the read's cancellation slot (the thread sanitizer's build sees
+  // them meet). Timed so that the abort and the frame cross at every offset.
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 4});
+  auto ended = runtime.block_on([]() -> asio::awaitable<int> {
+    auto executor = co_await asio::this_coro::executor;
+    int rounds = 0;
+    for (; rounds < 150; ++rounds) {
+      auto pair = co_await connected_pair();
+      auto halves = split_session_stream(std::move(pair.stream));
+      {
+        auto read = async::spawn(executor, recv_frame(halves.first));
+        co_await pause(std::chrono::milliseconds(rounds % 3));
+        co_await peer_write(pair.peer, frame_of(R"("x")"));
+      }
+      co_await pause(2ms);  // the aborted read unwinds
+    }
+    co_return rounds;
+  }());
+  ASSERT_TRUE(ended.has_value()) << ended.error().message();
+  EXPECT_EQ(*ended, 150);
 }
 
 TEST(SessionStream, ASecondReadWhileTheFirstIsUnderWayIsABrokenInvariant) {

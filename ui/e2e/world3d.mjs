@@ -247,6 +247,30 @@ try {
     await lit.page.close();
   });
 
+  await check("with antialiasing on, a software renderer smooths edges with the filter over a one-sample frame whose target follows the drawing size", async () => {
+    const v = await open("look=midday&riders=3&weather=clear&at=1960");
+    await waitFrames(v.page, 2);
+    const read = () => v.page.evaluate(() => {
+      const view = window.__world3d.view, gl = view.renderer.getContext();
+      const debug = gl.getExtension("WEBGL_debug_renderer_info");
+      return { name: String(gl.getParameter(debug ? debug.UNMASKED_RENDERER_WEBGL : gl.RENDERER)), samples: gl.getParameter(gl.SAMPLES), sizes: view.bufferSizes() };
+    });
+    const first = await read();
+    const software = /swiftshader|llvmpipe|softpipe|basic render driver/i.test(first.name);
+    if (software ? first.samples !== 0 || first.sizes.edges?.join() !== first.sizes.canvas.join() : first.samples === 0 || first.sizes.edges) throw new Error(`at 100 %: ${JSON.stringify(first)}`);
+    if (software) {
+      await v.page.evaluate(() => window.__world3d.view.setResolution("50"));
+      await waitFrames(v.page, 2);
+      const half = await read();
+      if (half.sizes.edges?.join() !== half.sizes.canvas.join() || !(half.sizes.canvas[0] < first.sizes.canvas[0])) throw new Error(`at 50 %: ${JSON.stringify(half)}`);
+      // The frame reaches the canvas (kept for the map pictures' read-back): the sky is lit.
+      const sky = await pixel(v.page, Math.floor(half.sizes.canvas[0] / 2), 2);
+      if (sky[0] + sky[1] + sky[2] < 200) throw new Error(`through the filter the sky is ${sky}`);
+    }
+    if (v.errors.length) throw new Error(v.errors.join("\n"));
+    await v.page.close();
+  });
+
   await check("a city route named for edge fog fogs the ground away from its path", async () => {
     const city = await open("look=midday&riders=3&weather=clear&at=1000&route=paris-seine");
     await waitFrames(city.page, 3);

@@ -10,6 +10,7 @@ import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
+import { EdgeFilter, edgeForm, probeRendererName } from "./edge-smoothing";
 import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
@@ -56,7 +57,7 @@ export interface WorldViewHandle {
   setResolution(percent: string): void;
   setOverlay(overlay: ((renderer: THREE.WebGLRenderer) => void) | undefined): void;
   frameWindow(): { frames: number; largestGapMs: number };
-  bufferSizes(): { canvas: [number, number]; glow?: [number, number] };
+  bufferSizes(): { canvas: [number, number]; edges?: [number, number]; glow?: [number, number] };
   setGlowEffects(on: boolean): void;
   glowState(): { active: boolean; strength: number; threshold: number };
   applyLook(look: Look): void;
@@ -102,6 +103,10 @@ export function snapshotFeed(world: World, now: () => number = () => performance
   return self;
 }
 
+// The page's renderer, asked once (a throwaway context) before the first view's context is made.
+let probedRenderer: string | null | undefined;
+const rendererName = () => (probedRenderer === undefined ? (probedRenderer = probeRendererName()) : probedRenderer);
+
 // How many world views this page has mounted, for the diagnostics readout.
 let mounts = 0;
 export const mountCount = () => mounts;
@@ -110,7 +115,11 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   mounts++;
   const now = p.now ?? (() => performance.now());
   const gpuMemory = new GpuMemory();
-  const renderer = new THREE.WebGLRenderer({ canvas: p.canvas, antialias: p.antialiasing ?? true, preserveDrawingBuffer: true, stencil: true });
+  // Smoothed edges, when asked for: the context's multisampling on a GPU,
+  // one sample a pixel and the edge filter on a software renderer.
+  const smooth = p.antialiasing ?? true;
+  const form = edgeForm(smooth, smooth ? rendererName() : null);
+  const renderer = new THREE.WebGLRenderer({ canvas: p.canvas, antialias: form === "context", preserveDrawingBuffer: true, stencil: true });
   const gl = renderer.getContext() as WebGL2RenderingContext;
   gpuMemory.wrap(gl);
   renderer.shadowMap.enabled = true;
@@ -146,10 +155,12 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   const workWindow = new WorkWindow();
   const stats = { frames: 0, work: workWindow.work, buckets: workWindow.buckets, trace: new FrameTrace(), contextLost: false, restored: 0 };
 
+  let edges: EdgeFilter | undefined;
   const resize = () => {
     const w = p.canvas.clientWidth || p.canvas.width, h = p.canvas.clientHeight || p.canvas.height;
     renderer.setPixelRatio(pixelRatio(window.devicePixelRatio || 1, resolution));
     renderer.setSize(w, h, false);
+    edges?.setSize(Math.max(1, gl.drawingBufferWidth), Math.max(1, gl.drawingBufferHeight));
     scene.camera.aspect = h === 0 ? 1 : w / h;
     scene.camera.fov = verticalFov(w, h);
     scene.camera.updateProjectionMatrix();
@@ -185,6 +196,9 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       composer.addPass(bloom);
       composer.addPass(new OutputPass());
       glow = { composer, bloom, target };
+      // The glow chain draws the scene through its own target: the edge filter's would only hold memory.
+      edges?.dispose();
+      edges = undefined;
     } catch (e) {
       log(`world: the glow could not be made (${e instanceof Error ? e.message : String(e)}) — drawing without it`);
       glow = undefined;
@@ -336,6 +350,9 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
         glow.bloom.threshold = scene.glow.threshold;
         glow.bloom.radius = scene.glow.radius;
         try { glow.composer.render(dt); } catch { log("world: the glow failed, and is turned off"); dropGlow(); glowOn = false; renderer.render(scene.scene, scene.camera); }
+      } else if (form === "filter") {
+        edges ??= new EdgeFilter(Math.max(1, gl.drawingBufferWidth), Math.max(1, gl.drawingBufferHeight));
+        edges.render(renderer, scene.scene, scene.camera);
       } else {
         renderer.render(scene.scene, scene.camera);
       }
@@ -364,6 +381,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       window.removeEventListener("resize", resize);
       window.removeEventListener("resize", resizeGlow);
       dropGlow();
+      edges?.dispose();
+      edges = undefined;
       p.canvas.removeEventListener("webglcontextlost", onLost);
       p.canvas.removeEventListener("webglcontextrestored", onRestored);
       service?.dispose();
@@ -377,7 +396,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       windowFrames = 0; largestGap = 0;
       return out;
     },
-    bufferSizes: () => ({ canvas: [gl.drawingBufferWidth, gl.drawingBufferHeight], ...(glow ? { glow: [glow.target.width, glow.target.height] as [number, number] } : {}) }),
+    bufferSizes: () => ({ canvas: [gl.drawingBufferWidth, gl.drawingBufferHeight], ...(edges ? { edges: edges.size } : {}), ...(glow ? { glow: [glow.target.width, glow.target.height] as [number, number] } : {}) }),
     setGlowEffects(on) { glowOn = on; buildGlow(); },
     glowState: () => ({ active: !!glow, strength: scene.glow?.strength ?? 0.5, threshold: scene.glow?.threshold ?? 0.68 }),
     applyLook: (look) => scene.applyLook(look),

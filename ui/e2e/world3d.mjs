@@ -266,6 +266,17 @@ try {
       // The frame reaches the canvas (kept for the map pictures' read-back): the sky is lit.
       const sky = await pixel(v.page, Math.floor(half.sizes.canvas[0] / 2), 2);
       if (sky[0] + sky[1] + sky[2] < 200) throw new Error(`through the filter the sky is ${sky}`);
+      // Where nothing has an edge the filter passes the frame on as drawn: the
+      // sky's smooth gradient reads as the unsmoothed canvas draws it (colour
+      // space and tone mapping as for the canvas).
+      const plain = await open("look=midday&riders=3&weather=clear&at=1960&antialiasing=0");
+      await waitFrames(plain.page, 2);
+      await plain.page.evaluate(() => window.__world3d.view.setResolution("50"));
+      await waitFrames(plain.page, 2);
+      const unsmoothed = await pixel(plain.page, Math.floor(half.sizes.canvas[0] / 2), 2);
+      if (sky.some((c, i) => Math.abs(c - unsmoothed[i]) > 3)) throw new Error(`the sky through the filter ${sky}, unsmoothed ${unsmoothed}`);
+      if (plain.errors.length) throw new Error(plain.errors.join("\n"));
+      await plain.page.close();
     }
     if (v.errors.length) throw new Error(v.errors.join("\n"));
     await v.page.close();

@@ -137,7 +137,7 @@ mount(WorldView, {
   props: {
     world: bytes,
     snapshots: feed(),
-    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", ...preset, ...(params.get("resolution") ? { resolution: params.get("resolution")! } : {}), showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
+    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", ...preset, ...(params.get("resolution") ? { resolution: params.get("resolution")! } : {}), showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1", ...(params.get("antialiasing") === "0" ? { antialiasing: false } : {}) },
     clock: () => new Date(2026, 5, 1, 13, 0, 0),
     sendStats: (line: string) => {
       if (!/^(LONG|STALL) |^\d+(\.\d+)?s fps=/.test(line)) state.stats.push(line);

@@ -7,7 +7,9 @@
 // and as a bunch (riders two abreast, 2 m apart, around the followed rider),
 // and with the riders ahead of the followed rider, most of them far and in view:
 // there each run is made with the far riders drawn together and each on its own,
-// in alternating rounds.
+// in alternating rounds; and the bunch, most of its riders near, is run with the
+// near riders each on its own (a preset drawing contact shadows) and drawn
+// together (one that draws none), in alternating rounds.
 // The whole frame with GL is measured by bench/world3d-frame.mjs; this one is
 // steady under the machine's load, so it shows what a change to the figures
 // saves.
@@ -24,6 +26,7 @@ import { writeWorldFile } from "../src/lib/world/write";
 import { RiddenPath, type DrawnRider } from "../src/lib/world3d/riders";
 import { RiderDrawing, type RiderHost } from "../src/lib/world3d/rider-drawing";
 import { FigureRiderModels } from "../src/lib/figures/figure";
+import { FRAME_BUDGETS, type FrameBudget } from "../src/lib/world3d/budgets";
 import { diskTemplate } from "../src/lib/figures/fixture.test-helpers";
 
 const FRAMES = Number(process.argv[2] ?? 600);
@@ -63,7 +66,7 @@ await inspector.post("HeapProfiler.enable");
 interface SampledNode { selfSize: number; children: SampledNode[] }
 const allocated = (n: SampledNode): number => n.children.reduce((sum, c) => sum + allocated(c), n.selfSize);
 
-async function run(count: number, layout: Layout, together = true, garbage = false): Promise<{ median: number; p95: number; drawn: number; skeletons: number; kbPerFrame?: number }> {
+async function run(count: number, layout: Layout, together = true, garbage = false, budget?: FrameBudget): Promise<{ median: number; p95: number; drawn: number; skeletons: number; kbPerFrame?: number }> {
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
   const models = new FigureRiderModels({ template }, () => {});
@@ -71,6 +74,8 @@ async function run(count: number, layout: Layout, together = true, garbage = fal
   models.drawFarTogether = together;
   const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
   const drawing = new RiderDrawing(host);
+  // A budget decides whether near riders are drawn together: only where no contact shadows are drawn.
+  drawing.budget = budget;
   const riders: DrawnRider[] = Array.from({ length: count }, (_, i) => ({
     id: i + 1, distance_m: 0, cadence_rpm: 88, power_w: 220, lane: layout(i).lane, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null,
   }));
@@ -108,6 +113,13 @@ for (const [name, layout] of Object.entries(LAYOUTS)) {
       console.log(`figures frame, ${name}, round ${round}: 1 rider ${line(one)}, 100 riders each on its own ${line(own)}, 100 riders far ones together ${line(together)} · load ${loadavg()[0].toFixed(1)}`);
     }
     continue;
+  }
+  if (name === "bunch") {
+    for (let round = 1; round <= 3; round++) {
+      // The light preset's budget as it is, and with contact shadows: nothing else between them differs.
+      const own = await run(100, layout, true, false, { ...FRAME_BUDGETS.light, contactShadows: true }), together = await run(100, layout, true, false, FRAME_BUDGETS.light);
+      console.log(`figures frame, ${name}, round ${round}: 100 riders near ones each on its own ${line(own)}, near ones together ${line(together)} · load ${loadavg()[0].toFixed(1)}`);
+    }
   }
   const one = await run(1, layout), hundred = await run(100, layout);
   console.log(`figures frame, ${name}: 1 rider ${one.median.toFixed(3)} ms (p95 ${one.p95.toFixed(3)}, ${one.drawn} meshes, ${one.skeletons} bone sets), 100 riders ${hundred.median.toFixed(3)} ms (p95 ${hundred.p95.toFixed(3)}, ${hundred.drawn} meshes, ${hundred.skeletons} bone sets), +${(hundred.median - one.median).toFixed(3)} ms · load ${loadavg()[0].toFixed(1)}`);

@@ -252,49 +252,53 @@ try {
       return { riders: s.riderCount, near: figures.filter((f) => f.lod === "near").length, far: figures.filter((f) => f.lod === "far").length, offThread: s.models.bundle?.template.bakedOffThread };
     });
     await shot(group.page, "group-100");
-    // A far rider drawn with the others in one draw looks as its own far level drawn on its own:
+    // A rider drawn with the others in one draw looks as its own level drawn on its own, far and near:
     // the same pose, crank, kit and place, pixel for pixel within the blend of two crank steps.
-    const same = await group.page.evaluate(async () => {
-      const { view, THREE } = window.__world3d;
-      const s = view.scene, models = s.models;
-      const figure = [...s.riderModels.values()].map((e) => e.model).find((f) => f.inCrowd && f.id !== 1);
-      if (!figure) return { error: "no rider drawn with the far riders" };
-      figure.show("far");
-      const o = figure.object;
-      s.camera.position.copy(new THREE.Vector3(4, 1.1, 0.25).applyQuaternion(o.quaternion).add(o.position));
-      s.camera.lookAt(o.position.clone().add(new THREE.Vector3(0, 0.85, 0)));
-      s.camera.updateMatrixWorld();
-      const gl = view.renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
-      const draw = (together) => {
-        models.drawFarTogether = together;
-        models.advance(0);
-        figure.pose(0, figure.distance ?? 0, 0);
-        models.placed();
-        o.updateMatrixWorld(true);
+    for (const lod of ["far", "near"]) {
+      const same = await group.page.evaluate(async (lod) => {
+        const { view, THREE } = window.__world3d;
+        const s = view.scene, models = s.models;
+        const figure = [...s.riderModels.values()].map((e) => e.model).find((f) => f.inCrowd && f.id !== 1);
+        if (!figure) return { error: "no rider drawn with the far riders" };
+        figure.show(lod);
+        const o = figure.object;
+        s.camera.position.copy(new THREE.Vector3(4, 1.1, 0.25).applyQuaternion(o.quaternion).add(o.position));
+        s.camera.lookAt(o.position.clone().add(new THREE.Vector3(0, 0.85, 0)));
+        s.camera.updateMatrixWorld();
+        const gl = view.renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
+        const draw = (together) => {
+          models.drawFarTogether = together;
+          models.drawNearTogether = together && lod === "near";
+          models.advance(0);
+          figure.pose(0, figure.distance ?? 0, 0);
+          models.placed();
+          o.updateMatrixWorld(true);
+          view.renderer.render(s.scene, s.camera);
+          const px = new Uint8Array(4 * w * h);
+          gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          return { px, crowd: figure.inCrowd };
+        };
+        // The jersey and frame designs of the drawings together load once: their atlases are waited for.
+        draw(true);
+        await Promise.all(models.crowd.drawings.map((m) => m.material.userData.kitLoaded));
+        const own = draw(false), together = draw(true);
+        let differ = 0;
+        for (let i = 0; i < w * h; i++) if (Math.max(...[0, 1, 2].map((c) => Math.abs(own.px[4 * i + c] - together.px[4 * i + c]))) > 48) differ++;
+        // Where the rider is at all: what differs from the frame drawn again without it.
+        draw(false);
+        models.drawFarTogether = true;
+        figure.object.visible = false;
         view.renderer.render(s.scene, s.camera);
-        const px = new Uint8Array(4 * w * h);
-        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        return { px, crowd: figure.inCrowd };
-      };
-      // The jersey and frame designs of the drawings together load once: their atlases are waited for.
-      draw(true);
-      await Promise.all(models.crowd.drawings.map((m) => m.material.userData.kitLoaded));
-      const own = draw(false), together = draw(true);
-      let differ = 0;
-      for (let i = 0; i < w * h; i++) if (Math.max(...[0, 1, 2].map((c) => Math.abs(own.px[4 * i + c] - together.px[4 * i + c]))) > 48) differ++;
-      // Where the rider is at all: what differs from the frame drawn again without it.
-      draw(false);
-      models.drawFarTogether = true;
-      figure.object.visible = false;
-      view.renderer.render(s.scene, s.camera);
-      const empty = new Uint8Array(4 * w * h);
-      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, empty);
-      figure.object.visible = true;
-      let covered = 0;
-      for (let i = 0; i < w * h; i++) if ([0, 1, 2].some((c) => Math.abs(own.px[4 * i + c] - empty[4 * i + c]) > 8)) covered++;
-      return { own: own.crowd, together: together.crowd, differ, covered };
-    });
-    if (same.error || same.own !== false || same.together !== true || same.covered < 2000 || same.differ > 0.05 * same.covered) throw new Error(`the far rider drawn together: ${JSON.stringify(same)}`);
+        const empty = new Uint8Array(4 * w * h);
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, empty);
+        figure.object.visible = true;
+        let covered = 0;
+        for (let i = 0; i < w * h; i++) if ([0, 1, 2].some((c) => Math.abs(own.px[4 * i + c] - empty[4 * i + c]) > 8)) covered++;
+        return { own: own.crowd, together: together.crowd, differ, covered };
+      }, lod);
+      if (same.error || same.own !== false || same.together !== true || same.covered < 2000 || same.differ > 0.05 * same.covered) throw new Error(`the ${lod} rider drawn together: ${JSON.stringify(same)}`);
+      console.log(`# the ${lod} rider drawn together: ${JSON.stringify(same)}`);
+    }
     // The frames were baked in the bake worker, not on the page's main thread.
     if (state.riders !== 100 || state.far === 0 || state.near === 0 || state.offThread !== true) throw new Error(JSON.stringify(state));
     if (group.errors.length) throw new Error(group.errors.join("; "));

@@ -33,11 +33,12 @@ function crowdVertex(c: CrowdCycle, mesh: number, rowA: number, rowB: number, f:
   return out;
 }
 
-describe("the far riders' baked cycle", () => {
-  it("puts every vertex of body and bike where three's skinning of the posed far level puts it, wheels turned", async () => {
+describe("the riders' baked cycle", () => {
+  it.each(["far", "near"] as const)("puts every vertex of body and bike where three's skinning of the posed %s level puts it, wheels turned", async (lod) => {
     const template = await diskTemplate();
     const bike = template.race;
-    const cycle = bakeCycle(template.baked, template.body.far, bike);
+    const cycle = bakeCycle(template.baked, template.body[lod], bike, lod);
+    expect(cycle.lod).toBe(lod);
     const n = cycle.buckets;
     expect(cycle.texture.image.height).toBe(6 * n);
     expect(cycle.texture.image.width).toBe(4 * (cycle.bones.body + cycle.bones.bike));
@@ -45,7 +46,7 @@ describe("the far riders' baked cycle", () => {
     expect(cycle.meshes[1].wheels).toHaveLength(2);
     // The far level as a figure stands: object, rock, level; posed on its own.
     const root = new THREE.Group(), rock = new THREE.Group(), level = new THREE.Group();
-    const body = SkeletonUtils.clone(template.body.far), frame = SkeletonUtils.clone(bike.far);
+    const body = SkeletonUtils.clone(template.body[lod]), frame = SkeletonUtils.clone(bike[lod]);
     root.add(rock); rock.add(level); level.add(frame, body);
     const target = playbackTarget(body, rock, frame, template.baked);
     const skinOf = (o: THREE.Object3D) => { let s: THREE.SkinnedMesh | undefined; o.traverse((c) => { if ((c as THREE.SkinnedMesh).isSkinnedMesh) s = c as THREE.SkinnedMesh; }); return s!; };

@@ -1,21 +1,25 @@
-// Far riders drawn together: the pedal cycle of every pose played once at the
-// crank buckets into a texture of bone matrices (body and bike of the far
-// level, the rock included), and one instanced draw per far mesh and design,
+// Riders drawn together: the pedal cycle of every pose played once at the
+// crank buckets into a texture of bone matrices (body and bike of a detail
+// level, the rock included), and one instanced draw per level's mesh and design,
 // each instance a rider's placement, its two neighbouring bucket rows and the
 // share between them, its wheels' turn and its kit's row in a kits texture.
-// A far rider so costs no pose playback, no bone upload and no draw of its own.
+// Such a rider costs no pose playback, no bone upload and no draw of its own.
+// Far riders are drawn so wherever the view asks; near ones only where the view
+// also asks for them (their contact shadow needs their own meshes).
 import * as THREE from "three";
 import type { KitColours, BikeModel } from "../kit/catalogue";
 import { POSES, type PoseName } from "./data";
 import { buckets, play, playbackTarget, type Baked } from "./bake";
 import { kitMaterial, REGIONS, type KitPart } from "./material";
 import type { LoadedBike, Template } from "./figure";
+import type { Lod } from "../world3d/riders-scene";
 import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 
-// The baked cycle of one far level (the far body on one bike): a row per pose and
+// The baked cycle of one detail level (its body on one bike): a row per pose and
 // crank bucket, four texels per bone, the body's bones first, then the bike's.
 export interface CrowdCycle {
   bike: BikeModel;
+  lod: Lod;
   texture: THREE.DataTexture;
   buckets: number;
   bones: { body: number; bike: number };
@@ -30,16 +34,16 @@ const m4 = new THREE.Matrix4(), m5 = new THREE.Matrix4();
 function skinnedOf(o: THREE.Object3D): THREE.SkinnedMesh {
   let found: THREE.SkinnedMesh | undefined;
   o.traverse((c) => { if ((c as THREE.SkinnedMesh).isSkinnedMesh && !found) found = c as THREE.SkinnedMesh; });
-  if (!found) throw new Error(`the far model ${o.name} has no skinned mesh for the crowd`);
+  if (!found) throw new Error(`the model ${o.name} has no skinned mesh for the crowd`);
   return found;
 }
 
-// Plays every pose at every bucket on copies of the far body and bike, as a figure
+// Plays every pose at every bucket on copies of a level's body and bike, as a figure
 // stands (object, rock, level), and keeps each bone's matrix from its rest to the
 // figure's own frame.
-export function bakeCycle(baked: Baked, bodyFar: THREE.Object3D, bike: LoadedBike): CrowdCycle {
+export function bakeCycle(baked: Baked, bodyOfLevel: THREE.Object3D, bike: LoadedBike, lod: Lod = "far"): CrowdCycle {
   const root = new THREE.Group(), rock = new THREE.Group(), level = new THREE.Group();
-  const body = SkeletonUtils.clone(bodyFar), frame = SkeletonUtils.clone(bike.far);
+  const body = SkeletonUtils.clone(bodyOfLevel), frame = SkeletonUtils.clone(lod === "near" ? bike.near : bike.far);
   root.add(rock);
   rock.add(level);
   level.add(frame, body);
@@ -76,11 +80,11 @@ export function bakeCycle(baked: Baked, bodyFar: THREE.Object3D, bike: LoadedBik
     });
     return { part: (i === 0 ? "body" : "bike") as KitPart, geometry: s.geometry, base: i === 0 ? 0 : counts[0], wheels };
   });
-  return { bike: bike.model, texture, buckets: n, bones: { body: counts[0], bike: counts[1] }, meshes };
+  return { bike: bike.model, lod, texture, buckets: n, bones: { body: counts[0], bike: counts[1] }, meshes };
 }
 
 // A rider as the crowd draws it.
-export interface CrowdRider { matrix: THREE.Matrix4; colours: KitColours; bike: LoadedBike; pose: PoseName; crank: number; wheel: number }
+export interface CrowdRider { matrix: THREE.Matrix4; colours: KitColours; bike: LoadedBike; lod: Lod; pose: PoseName; crank: number; wheel: number }
 
 // The kits texture: a row per kit (the fourteen regions, then the trim with whether it shows).
 export const KIT_TEXELS = 16;
@@ -126,7 +130,7 @@ export class CrowdKits {
   dispose(): void { this.texture.dispose(); }
 }
 
-// One instanced draw: a far mesh in one design (the jersey print or the frame design).
+// One instanced draw: a level's mesh in one design (the jersey print or the frame design).
 class CrowdDraw {
   mesh: THREE.InstancedMesh;
   // Per instance: its first cycle row, the share toward the next, its kit's row, its wheels' turn.
@@ -146,7 +150,7 @@ class CrowdDraw {
     // The crowd stands all along the road: never culled as one (each rider was tested on its own).
     mesh.frustumCulled = false;
     mesh.castShadow = mesh.receiveShadow = false;
-    mesh.name = `crowd ${this.cycle.bike} ${this.at.part}${this.design ? ` ${this.design}` : ""}`;
+    mesh.name = `crowd ${this.cycle.bike}${this.cycle.lod === "near" ? " near" : ""} ${this.at.part}${this.design ? ` ${this.design}` : ""}`;
     mesh.count = 0;
     return mesh;
   }
@@ -182,7 +186,8 @@ const bk: [number, number, number] = [0, 0, 0];
 
 export class FarCrowd {
   readonly object = new THREE.Group();
-  private cycles = new Map<BikeModel, CrowdCycle>();
+  // The cycles by bike, far and near apart.
+  private cycles = { far: new Map<BikeModel, CrowdCycle>(), near: new Map<BikeModel, CrowdCycle>() };
   private draws = new Map<string, CrowdDraw>();
   // The same draws by the cycle's mesh and the design: found every frame for every rider without making a key.
   private byMesh = new Map<CrowdCycle["meshes"][number], Map<string, CrowdDraw>>();
@@ -195,9 +200,10 @@ export class FarCrowd {
     this.object.name = "far riders";
   }
 
-  cycleOf(bike: LoadedBike): CrowdCycle {
-    let c = this.cycles.get(bike.model);
-    if (!c) { c = bakeCycle(this.template.baked, this.template.body.far, bike); this.cycles.set(bike.model, c); }
+  cycleOf(bike: LoadedBike, lod: Lod = "far"): CrowdCycle {
+    const cycles = this.cycles[lod];
+    let c = cycles.get(bike.model);
+    if (!c) { c = bakeCycle(this.template.baked, this.template.body[lod], bike, lod); cycles.set(bike.model, c); }
     return c;
   }
 
@@ -207,7 +213,7 @@ export class FarCrowd {
   }
 
   add(r: CrowdRider): void {
-    const cycle = this.cycleOf(r.bike);
+    const cycle = this.cycleOf(r.bike, r.lod);
     const n = cycle.buckets;
     buckets(r.crank, n, bk);
     const k0 = bk[0], f = bk[2];
@@ -222,7 +228,7 @@ export class FarCrowd {
     if (!mine) { mine = new Map(); this.byMesh.set(at, mine); }
     let d = mine.get(design);
     if (!d) {
-      const key = `${cycle.bike}|${at.part}|${design}`;
+      const key = `${cycle.bike}|${cycle.lod}|${at.part}|${design}`;
       const wheel = (j: number) => at.wheels[j];
       const uniforms: Record<string, THREE.IUniform> = {
         crowdBones: { value: cycle.texture },
@@ -230,10 +236,12 @@ export class FarCrowd {
         crowdBuckets: { value: cycle.buckets },
         crowdKits: this.kits.uniform,
         crowdWheelBone: { value: new THREE.Vector2(wheel(0)?.bone ?? -1, wheel(1)?.bone ?? -1) },
-        crowdWheelC: { value: [0, 1].map((j) => wheel(j)?.centre ?? new THREE.Vector3()) },
-        crowdWheelU: { value: [0, 1].map((j) => wheel(j)?.axis ?? new THREE.Vector3(1, 0, 0)) },
+        // Flat numbers: three sends an array of vectors by copying each into one every draw.
+        crowdWheelC: { value: Float32Array.from([0, 1].flatMap((j) => (wheel(j)?.centre ?? new THREE.Vector3()).toArray())) },
+        crowdWheelU: { value: Float32Array.from([0, 1].flatMap((j) => (wheel(j)?.axis ?? new THREE.Vector3(1, 0, 0)).toArray())) },
       };
-      const material = kitMaterial(colours, "rider", { part: at.part, atlas: 512, crowd: { id: `${this.id}:${key}`, uniforms } });
+      // The near level's prints at the atlas size the near figure's own drawing takes.
+      const material = kitMaterial(colours, "rider", { part: at.part, atlas: cycle.lod === "near" ? 1024 : 512, crowd: { id: `${this.id}:${key}`, uniforms } });
       d = new CrowdDraw(cycle, at, material, 16, design);
       this.draws.set(key, d);
       mine.set(design, d);
@@ -253,8 +261,7 @@ export class FarCrowd {
     for (const d of this.draws.values()) d.dispose();
     this.draws.clear();
     this.byMesh.clear();
-    for (const c of this.cycles.values()) c.texture.dispose();
-    this.cycles.clear();
+    for (const cycles of Object.values(this.cycles)) { for (const c of cycles.values()) c.texture.dispose(); cycles.clear(); }
     this.kits.dispose();
   }
 }

@@ -179,6 +179,8 @@ export interface FigureContext {
   rich?: RichLook;
   // Where far riders riding a pose (not moving between poses, not stopping) are drawn together.
   crowd?: FarCrowd;
+  // Whether near riders riding a pose are drawn there too (the own rider and the pacer never are).
+  nearTogether?: boolean;
 }
 
 const sphere = new THREE.Sphere();
@@ -412,11 +414,11 @@ export class RiderFigure implements RiderModel {
     // A stopping rider plays the stop table its channels name, once that table is baked.
     const name = stopTableFor(ch, this.path.to);
     const crowd = this.ctx.crowd;
-    if (crowd && level.lod === "far" && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
+    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
       this.rockGroup.removeFromParent();
       this.object.updateMatrixWorld();
-      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, pose: this.path.to, crank: 0, wheel: 0 });
-      e.colours = this.colours; e.bike = bike; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle;
+      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0 });
+      e.colours = this.colours; e.bike = bike; e.lod = level.lod; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle;
       crowd.add(e);
       this.inCrowd = true;
       return;
@@ -499,6 +501,10 @@ export class FigureRiderModels implements RiderModels {
   // so a view that does not draw the shared drawing never loses its far riders.
   get drawFarTogether(): boolean { return this.ctx.crowd === this.crowd; }
   set drawFarTogether(on: boolean) { this.ctx.crowd = on ? this.crowd : undefined; }
+  // Near riders drawn together as well, where far ones are: off unless the view asks, as a near
+  // rider drawn so has no meshes of its own for what draws the riders' own meshes (the contact shadow).
+  get drawNearTogether(): boolean { return !!this.ctx.nearTogether; }
+  set drawNearTogether(on: boolean) { this.ctx.nearTogether = on; }
 
   constructor(readonly bundle: AvatarBundle, private log: (line: string) => void = (l) => console.warn(l)) {
     this.lodFarM = bundle.template.data.avatar.lod_far_m;

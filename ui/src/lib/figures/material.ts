@@ -402,12 +402,14 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
   const stops = [...(frame?.gradient ?? [])].sort((a, b) => a.h_m - b.h_m);
   while (stops.length && stops.length < 4) stops.push(stops[stops.length - 1]);
   const trim = new THREE.Color(colours.trim);
+  // The colour arrays as flat numbers: three sends an array of colours by copying each into one every draw.
+  const flat = (cs: THREE.Color[]) => Float32Array.from(cs.flatMap((c) => c.toArray()));
   const uniforms = {
-    kitPalette: { value: palette },
+    kitPalette: { value: flat(palette) },
     kitTrim: { value: trim },
     kitTrimmed: { value: colours.trim.toLowerCase() !== colours.jersey.toLowerCase() ? 1 : 0 },
     kitGradH: { value: new THREE.Vector4(...(stops.length ? stops.map((s) => s.h_m) : [0, 0, 0, 0])) },
-    kitGrad: { value: stops.length ? stops.map((s) => new THREE.Color(s.colour)) : [0, 1, 2, 3].map(() => new THREE.Color()) },
+    kitGrad: { value: flat(stops.length ? stops.map((s) => new THREE.Color(s.colour)) : [0, 1, 2, 3].map(() => new THREE.Color())) },
     kitGradOn: { value: stops.length ? 1 : 0 },
     kitLights: { value: lightsColour(colours.lights) },
     kitLamps: robotLamps,

@@ -4,6 +4,7 @@ import { diskTemplate } from "../figures/fixture.test-helpers";
 import { drawnRider as rider, straightRoadDrawing as drawing } from "../figures/drawing.test-helpers";
 import type { RiderFigure } from "../figures/figure";
 import { riderTurn } from "./rider-drawing";
+import { FRAME_BUDGETS } from "./budgets";
 
 describe("riders out of the camera's view", () => {
   it("are stepped one frame in four with the time of the four; riders in view and the followed rider every frame", async () => {
@@ -113,6 +114,36 @@ describe("a rider's detail level", () => {
     for (let f = 0; f < 8; f++) frame(riders);
     expect(d.riderModels.get(3)!.lod).toBe("near");
     expect(figure(3).drawn!.lod).toBe("near");
+  });
+});
+
+describe("near riders drawn together", () => {
+  // Rider 2 near and in view, rider 3 the pacer beside it, rider 4 far ahead.
+  const riders = () => [rider(1, 500), rider(2, 505, { lane: 0.4 }), rider(3, 505, { lane: -0.4 }), rider(4, 560)];
+  it("where the budget draws no contact shadows, with their own meshes back on the frame it draws them again", async () => {
+    const { d, frame, figure, models } = await drawing();
+    d.pacerId = 3;
+    d.budget = FRAME_BUDGETS.light;
+    expect(d.budget.contactShadows).toBe(false);
+    for (let f = 0; f < 3; f++) frame(riders());
+    const ownDrawn = (id: number) => figure(id).drawn!.group.parent?.parent === figure(id).object;
+    // The near rider in the crowd's near drawing, where it stands; the followed rider and the pacer on their own.
+    expect(figure(2).drawn!.lod).toBe("near");
+    expect([1, 2, 3, 4].map((id) => figure(id).inCrowd)).toEqual([false, true, false, true]);
+    expect([1, 2, 3, 4].map(ownDrawn)).toEqual([true, false, true, false]);
+    const near = models.crowd.drawings.find((m) => m.name === "crowd race near body")!;
+    expect(near.count).toBe(1);
+    const placed = new THREE.Matrix4();
+    near.getMatrixAt(0, placed);
+    placed.elements.forEach((x, i) => expect(x).toBeCloseTo(figure(2).object.matrixWorld.elements[i], 3));
+    // Contact shadows drawn again (a heavier preset): the near rider's own meshes stand for it that frame.
+    d.budget = FRAME_BUDGETS.balanced;
+    expect(d.budget.contactShadows).not.toBe(false);
+    frame(riders());
+    expect([1, 2, 3, 4].map((id) => figure(id).inCrowd)).toEqual([false, false, false, true]);
+    expect(ownDrawn(2)).toBe(true);
+    expect(near.count).toBe(0);
+    expect(near.visible).toBe(false);
   });
 });
 

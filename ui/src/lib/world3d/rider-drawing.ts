@@ -87,6 +87,9 @@ export class RiderDrawing {
     const maxRoll = Number(host.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
     if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
     const { farM, bandM } = this.farLevel(models);
+    // Near riders drawn together save each one's bone upload and draws, but leave it no meshes for the
+    // contact shadow's mask: only where the budget draws no contact shadows.
+    if (models.drawNearTogether !== undefined) models.drawNearTogether = this.budget?.contactShadows === false;
     for (let i = 0; i < riders.length; i++) {
       const r = riders[i];
       let entry = this.riderModels.get(r.id);

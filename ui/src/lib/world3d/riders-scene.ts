@@ -31,6 +31,8 @@ export interface RiderModels {
   readonly lodBandM: number;
   // What the figures draw together (once in the scene), when they do.
   readonly shared?: THREE.Object3D;
+  // Whether near riders join the shared drawing too (where it is drawn); set before the frame's riders are placed.
+  drawNearTogether?: boolean;
   create(id: number, kit: unknown): RiderModel;
   advance(dt: number): void;
   // The rider the camera follows, told before the frame's riders are placed.

@@ -124,13 +124,14 @@ export class EdgeFilter {
   }
 
   // Draws the scene into the target, then the filtered frame onto the canvas.
-  // The frame's draw counts stay those of the scene.
+  // The frame's counts are the scene's and the filter's one full-screen draw:
+  // it is a draw like any other, and the budgets count it.
   render(renderer: THREE.WebGLRenderer, scene: THREE.Object3D, camera: THREE.Camera): void {
     renderer.setRenderTarget(this.target);
     renderer.render(scene, camera);
     renderer.setRenderTarget(null);
     // The pass covers every pixel: the canvas needs no clearing first.
-    const info = renderer.info, { calls, triangles } = info.render, reset = info.autoReset, clear = renderer.autoClear;
+    const info = renderer.info, reset = info.autoReset, clear = renderer.autoClear;
     info.autoReset = false;
     renderer.autoClear = false;
     try {
@@ -138,8 +139,6 @@ export class EdgeFilter {
     } finally {
       renderer.autoClear = clear;
       info.autoReset = reset;
-      info.render.calls = calls;
-      info.render.triangles = triangles;
     }
   }
 

@@ -81,7 +81,8 @@ export function is_mobile_device(): boolean {
   return is_mobile_agent(navigator.userAgent, navigator.maxTouchPoints ?? 0);
 }
 
-function page_renderer(): string | null {
+// The page's graphics processor by name, from a throwaway context.
+export function page_renderer(): string | null {
   try {
     const canvas = document.createElement("canvas");
     const gl = (canvas.getContext("webgl2") ?? canvas.getContext("webgl")) as WebGLRenderingContext | null;

@@ -24,24 +24,6 @@ export function edgeForm(wanted: boolean, rendererName: string | null | undefine
   return isSoftwareRenderer(rendererName) ? "filter" : "context";
 }
 
-// The renderer's name from a throwaway context (the drawing context's
-// multisampling must be chosen before it exists), or null where none can be made.
-export function probeRendererName(doc: Document = document): string | null {
-  try {
-    const gl = (doc.createElement("canvas").getContext("webgl2") ?? null) as WebGL2RenderingContext | null;
-    if (!gl) return null;
-    try {
-      const debug = gl.getExtension("WEBGL_debug_renderer_info");
-      const name = gl.getParameter(debug ? debug.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
-      return typeof name === "string" && name !== "" ? name : null;
-    } finally {
-      gl.getExtension("WEBGL_lose_context")?.loseContext();
-    }
-  } catch {
-    return null;
-  }
-}
-
 // Luma-guided edge filter over the frame as the canvas would have shown it
 // (sRGB-encoded): where the local contrast is high it blends along the edge's
 // direction, elsewhere the pixel passes unchanged.

@@ -10,7 +10,8 @@ import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
-import { EdgeFilter, edgeForm, probeRendererName } from "./edge-smoothing";
+import { EdgeFilter, edgeForm } from "./edge-smoothing";
+import { page_renderer } from "../machine";
 import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
@@ -103,9 +104,10 @@ export function snapshotFeed(world: World, now: () => number = () => performance
   return self;
 }
 
-// The page's renderer, asked once (a throwaway context) before the first view's context is made.
+// The page's renderer, asked once before the first view's context is made (its
+// multisampling must be chosen before it exists).
 let probedRenderer: string | null | undefined;
-const rendererName = () => (probedRenderer === undefined ? (probedRenderer = probeRendererName()) : probedRenderer);
+const rendererName = () => (probedRenderer === undefined ? (probedRenderer = page_renderer()) : probedRenderer);
 
 // How many world views this page has mounted, for the diagnostics readout.
 let mounts = 0;

@@ -3,7 +3,7 @@ import * as THREE from "three";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { routeWorld, tile } from "./fixtures.test-helpers";
-import { isNearTree, NEAR_REACH_M, placeTrees, treeGeometry, treeHash, TreeField, wedgeOf, type FieldTree, type ViewWedge } from "./trees";
+import { isNearTree, NEAR_REACH_M, placeTrees, TREE_VARIANTS, treeGeometry, treeHash, TreeField, wedgeOf, type FieldTree, type TreeKind, type ViewWedge } from "./trees";
 import { WorldScene } from "./scene";
 
 const prop = (kind: string, x: number, z: number, extra: Record<string, unknown> = {}) =>
@@ -37,6 +37,38 @@ describe("placing the world's trees", () => {
       expect(Math.abs(t.lean)).toBeLessThanOrEqual((3.5 * Math.PI) / 180);
     }
     expect(treeHash(20, 30, 1)).not.toBe(treeHash(20, 30, 2));
+  });
+
+  it("gives each tree the reach of its kind's crown, widened by its spread and its lean", () => {
+    // Conifers 9.5 m high with a 2.3 m crown, broadleaves 6 m with a 3 m crown, times the scale.
+    const base = { conifer: [2.3, 9.5], broadleaf: [3, 6] } as const;
+    expect(trees.some((t) => t.lean !== 0)).toBe(true);
+    for (const t of trees) {
+      const [radius, height] = base[t.kind];
+      expect(t.reach).toBeCloseTo((radius * Math.max(1, t.spread) + height * Math.sin(Math.abs(t.lean))) * t.scale, 9);
+    }
+  });
+});
+
+describe("each tree variant's drawing", () => {
+  const bark = [new THREE.Color(0x5d4632), new THREE.Color(0xd9d4c7)];
+  const cases = (Object.entries(TREE_VARIANTS) as [TreeKind, readonly string[]][]).flatMap(([kind, names]) =>
+    names.flatMap((name, v) => [false, true].map((faceted) => [kind, name, v, faceted] as const)));
+  it.each(cases)("%s %s (%i, faceted %s) reaches its kind's height at scale 1 on a trunk of the fixed size", (kind, _name, v, faceted) => {
+    const g = treeGeometry(kind, v, faceted);
+    const pos = g.getAttribute("position"), col = g.getAttribute("color");
+    let top = -Infinity, trunkLo = Infinity, trunkHi = -Infinity, trunkR = 0;
+    for (let i = 0; i < pos.count; i++) {
+      top = Math.max(top, pos.getY(i));
+      if (bark.some((b) => Math.abs(b.r - col.getX(i)) + Math.abs(b.g - col.getY(i)) + Math.abs(b.b - col.getZ(i)) < 1e-6)) {
+        trunkLo = Math.min(trunkLo, pos.getY(i)); trunkHi = Math.max(trunkHi, pos.getY(i));
+        trunkR = Math.max(trunkR, Math.hypot(pos.getX(i), pos.getZ(i)));
+      }
+    }
+    expect(top).toBeCloseTo(kind === "conifer" ? 9.5 : 9, 5);
+    // 3.4 m high about its 1.6 m lift, 0.5 m wide at the foot.
+    expect([trunkLo, trunkHi, trunkR]).toEqual([expect.closeTo(-0.1, 5), expect.closeTo(3.3, 5), expect.closeTo(0.5, 5)]);
+    g.dispose();
   });
 });
 

@@ -22,12 +22,18 @@ export interface FieldTree {
   unseen: boolean;
 }
 
-// Silhouette height at scale 1, crown radius.
-const SHAPE: Record<TreeKind, { height: number; radius: number; colour: number }> = {
-  conifer: { height: 9.5, radius: 2.3, colour: 0x2f7d32 },
-  broadleaf: { height: 9, radius: 3, colour: 0x4a9e46 },
+// Base size per kind, in the same terms as the other props' sizes: height,
+// crown radius and lift. A tree is never lifted by it: it stands on its
+// trunk's foot. The height and radius give a tree's reach for the near test;
+// the drawn silhouette reaches TREE_TOP_M.
+const SHAPE: Record<TreeKind, { height: number; radius: number; lift: number; colour: number }> = {
+  conifer: { height: 9.5, radius: 2.3, lift: 6.2, colour: 0x2f7d32 },
+  broadleaf: { height: 6, radius: 3, lift: 5.4, colour: 0x4a9e46 },
 };
 export const TREE_SHAPES: Readonly<typeof SHAPE> = SHAPE;
+// How high every variant's silhouette reaches at scale 1: the variants differ
+// in shape, not in height, so a row of mixed trees keeps one skyline.
+export const TREE_TOP_M: Readonly<Record<TreeKind, number>> = { conifer: 9.5, broadleaf: 9 };
 const CONIFER_VARIANTS = ["spruce", "fir", "pine", "clipped-cone"] as const;
 const BROADLEAF_VARIANTS = ["lime", "oak", "poplar", "birch", "maple", "plane", "chestnut", "robinia"] as const;
 export const TREE_VARIANTS: Record<TreeKind, readonly string[]> = { conifer: CONIFER_VARIANTS, broadleaf: BROADLEAF_VARIANTS };
@@ -132,8 +138,9 @@ export function treeGeometry(kind: TreeKind, variant: number, faceted: boolean):
   const bark = name === "birch" ? 0xd9d4c7 : 0x5d4632;
   const parts: THREE.BufferGeometry[] = [];
   const trunkSeg = faceted ? 4 : 7;
-  parts.push(coloured(new THREE.CylinderGeometry(TRUNK.top, TRUNK.foot, TRUNK.height, trunkSeg).translate(0, TRUNK.lift, 0), bark));
-  const H = SHAPE[kind].height, R = SHAPE[kind].radius;
+  const trunk = coloured(new THREE.CylinderGeometry(TRUNK.top, TRUNK.foot, TRUNK.height, trunkSeg).translate(0, TRUNK.lift, 0), bark);
+  // The crowns are laid out about the kind's silhouette height, then fitted to it below.
+  const H = TREE_TOP_M[kind], R = SHAPE[kind].radius;
   if (kind === "conifer") {
     if (name === "spruce") for (let i = 0; i < 3; i++) parts.push(coloured(new THREE.ConeGeometry(R * (1 - 0.25 * i), H * 0.45, seg).translate(0, 2.2 + i * 2 + H * 0.225, 0), crown));
     else if (name === "fir") parts.push(coloured(new THREE.ConeGeometry(R, H - 1.5, seg).translate(0, 1.5 + (H - 1.5) / 2, 0), crown));
@@ -152,6 +159,17 @@ export function treeGeometry(kind: TreeKind, variant: number, faceted: boolean):
       parts.push(coloured(lobe.scale(1, 0.85 * tall, 1).translate(Math.cos(a) * off, top, Math.sin(a) * off), crown));
     }
   }
+  // Each crown (its own detail's top: a coarser lobe reaches less high) is
+  // stretched or squashed upward from its own foot until its top is the
+  // silhouette height; its radius and the trunk keep their sizes.
+  let foot = Infinity, top = -Infinity;
+  for (const p of parts) {
+    p.computeBoundingBox();
+    foot = Math.min(foot, p.boundingBox!.min.y); top = Math.max(top, p.boundingBox!.max.y);
+  }
+  const fit = (TREE_TOP_M[kind] - foot) / (top - foot);
+  for (const p of parts) p.translate(0, -foot, 0).scale(1, fit, 1).translate(0, foot, 0);
+  parts.unshift(trunk);
   const merged = mergeGeometries(parts)!;
   for (const p of parts) p.dispose();
   merged.computeVertexNormals();

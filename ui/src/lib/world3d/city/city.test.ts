@@ -392,6 +392,22 @@ describe("a walled building", () => {
     expect(redder.left[0]).toBeGreaterThan(redder.left[1]);
     expect(redder.right[1]).toBeGreaterThan(redder.right[0]);
   });
+  // A cell's cap has no surround under it, so it sits right on its window's head.
+  it("sets a window's cap on the window's head", () => {
+    const built = build({});
+    // Heights of a bucket's vertices on the wall along z = 0 whose outward depth passes the test.
+    const along = (slot: number, depth: (d: number) => boolean) => {
+      const b = built.get(slot)!, ys: number[] = [];
+      for (let v = 0; v < b.vertexCount; v++) if (depth(-b.positions.data[3 * v + 2])) ys.push(b.positions.data[3 * v + 1]);
+      return ys;
+    };
+    const heads = along(SLOT.glass, (d) => Math.abs(d) < 0.3);
+    const cap = along(SLOT.trim, (d) => Math.abs(d - 0.18) < 1e-3).filter((y) => y > 1 && y < 16);
+    expect(cap.length).toBeGreaterThan(0);
+    const foot = Math.min(...cap);
+    expect(heads.some((y) => Math.abs(y - foot) < 1e-3), `cap foot ${foot}`).toBe(true);
+    expect(Math.max(...cap) - foot).toBeCloseTo(0.16, 4);
+  });
   it("closes a raised part's underside facing down, and gives it no plinth", () => {
     const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });
     let down = 0, plinthVerts = 0;

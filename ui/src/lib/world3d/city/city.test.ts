@@ -271,9 +271,31 @@ describe("laid masonry", () => {
   });
 });
 
+describe("the laid wall's weathering", () => {
+  it("darkens the streaks by up to 1.4 times the palette's grime", () => {
+    const [wall] = makeChunkMaterials([{ name: "wall", kind: "wall", surface: "smooth" }]);
+    const shader = { uniforms: {} as Record<string, { value: unknown }>, vertexShader: "#include <common>\n#include <begin_vertex>", fragmentShader: "#include <common>\n#include <color_fragment>" };
+    wall.onBeforeCompile(shader as never, undefined as never);
+    const m = /1\.0 - fade \* prm\.y((?: \* [\d.]+)+) \* smoothstep\(0\.4, 1\.0, streak\)/.exec(shader.fragmentShader);
+    expect(m, "the streak term").not.toBeNull();
+    expect(m![1].split("*").slice(1).reduce((p, f) => p * Number(f), 1)).toBeCloseTo(1.4, 9);
+  });
+});
+
 describe("facade elements", () => {
   it.each([[1, 0.7, false, undefined], [1.4, 0.7, false, 0.14], [1.1, 0.7, false, 0.08], [1.4, 0.7, true, 0.08]])("a %s m bay with a %s m window (thin %s) gets a surround of %s", (bay, opening, thin, want) => {
     expect(surroundWidth(bay as number, opening as number, thin as boolean)).toBe(want);
+  });
+  // The pediment's foot sits on whatever surround the aedicule itself placed,
+  // whatever the wall told it: a 0.14 m one in a wide bay, none in a narrow one.
+  it.each([[1.4, 0, 2.64], [1.4, 0.08, 2.64], [1, 0, 2.5], [1, 0.08, 2.5]])("an aedicule in a %s m bay (told %s m) stands its pediment at %s m", (bay, told, foot) => {
+    const boxes: number[][] = [];
+    const w = { frame: { ox: 0, oz: 0, ax: 1, az: 0, nx: 0, nz: 1 }, box: (_b: string, _c: unknown, ...r: number[]) => void boxes.push(r), colourOf: () => [0.5, 0.5, 0.5] as [number, number, number] };
+    const el = ELEMENTS.atDetail("aedicule", "rich")!;
+    el.emit({ bayWidth: bay, width: 0.7, height: 1.5, s0: 0, s1: 0.7, y0: 1, y1: 2.5, surround: told }, w as never);
+    const pedimentFoot = boxes.filter((r) => Math.abs(r[5] - 0.2) < 1e-9);
+    expect(pedimentFoot).toHaveLength(1);
+    expect(pedimentFoot[0][2]).toBeCloseTo(foot, 9);
   });
   it.each([[12.34, -56.7, 12], [0, 0, 8], [-3.05, 7.5, 0]])("names the shop sign at (%s, %s) after shop %s", (x, z, i) => expect(shopSignName(x, z)).toBe(SHOP_NAMES[i]));
   it("falls back below an element's detail, draws nothing at plain, and registers a kind once", () => {
@@ -356,6 +378,35 @@ describe("a walled building", () => {
     ["overlapping spans and a sliver left", [{ s0: 0, s1: 10, value: Infinity }, { s0: 9, s1: 19.7, value: 10 }], 9, []],
   ])("runs only along the seen stretches: %s", (_n, spans, height, want) => {
     expect(seenStretches(spans as { s0: number; s1: number; value: number }[], 20, height as number)).toEqual(want);
+  });
+  // A part without a colour of its own takes the building's.
+  it.each([["#c02020", "#2020c0", undefined], [undefined, "#2020c0", "#c02020"], ["#c02020", undefined, "#2020c0"]])("walls a mapped landmark's parts in their own colours: %s and %s (building %s)", (left, right, own) => {
+    const half = (x0: number, colour?: string) => ({ footprint: [[x0, 0], [x0 + 12, 0], [x0 + 12, 14], [x0, 14]], height_m: 12, roof_shape: "flat", colour });
+    const built = build({ landmark: true, colour: own, parts: [half(0, left), half(12, right)] } as Partial<BuildingRecord>, "plain");
+    const redder = { left: [0, 0], right: [0, 0] };
+    for (const wall of wallBuckets(built)) for (let v = 0; v < wall.vertexCount; v++) {
+      const x = wall.positions.data[3 * v], r = wall.colors.data[3 * v], bl = wall.colors.data[3 * v + 2];
+      const side = x < 11.5 ? redder.left : x > 12.5 ? redder.right : undefined;
+      if (side) side[r > bl ? 0 : 1]++;
+    }
+    expect(redder.left[0]).toBeGreaterThan(redder.left[1]);
+    expect(redder.right[1]).toBeGreaterThan(redder.right[0]);
+  });
+  // A cell's cap has no surround under it, so it sits right on its window's head.
+  it("sets a window's cap on the window's head", () => {
+    const built = build({});
+    // Heights of a bucket's vertices on the wall along z = 0 whose outward depth passes the test.
+    const along = (slot: number, depth: (d: number) => boolean) => {
+      const b = built.get(slot)!, ys: number[] = [];
+      for (let v = 0; v < b.vertexCount; v++) if (depth(-b.positions.data[3 * v + 2])) ys.push(b.positions.data[3 * v + 1]);
+      return ys;
+    };
+    const heads = along(SLOT.glass, (d) => Math.abs(d) < 0.3);
+    const cap = along(SLOT.trim, (d) => Math.abs(d - 0.18) < 1e-3).filter((y) => y > 1 && y < 16);
+    expect(cap.length).toBeGreaterThan(0);
+    const foot = Math.min(...cap);
+    expect(heads.some((y) => Math.abs(y - foot) < 1e-3), `cap foot ${foot}`).toBe(true);
+    expect(Math.max(...cap) - foot).toBeCloseTo(0.16, 4);
   });
   it("closes a raised part's underside facing down, and gives it no plinth", () => {
     const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });
@@ -557,6 +608,11 @@ describe("landmarks", () => {
     for (let v = 0; v < wall.vertexCount; v++) colours.add(Array.from(wall.colors.view().slice(3 * v, 3 * v + 3)).map((c) => c.toFixed(2)).join(","));
     for (const c of ["0.70,0.06,0.05", "0.90,0.90,0.88", "0.08,0.10,0.13", "0.62,0.61,0.58", "0.55,0.58,0.62"]) expect(colours.has(c), c).toBe(true);
     expect(draw("rich").get(SLOT["landmark wall"])!.vertexCount).toBe(wall.vertexCount);
+    // The collar above the sphere rises from the sphere's top (229.78 m), not inside it.
+    const P = wall.positions.view(), collar: number[] = [];
+    for (let v = 0; v < wall.vertexCount; v++) if (Math.abs(Math.hypot(P[3 * v], P[3 * v + 2]) - 8.2) < 1e-3) collar.push(P[3 * v + 1]);
+    expect(Math.min(...collar)).toBeCloseTo(229.78, 4);
+    expect(Math.max(...collar)).toBeCloseTo(253, 4);
     void fernsehturm;
   });
   it("delivers the great wheel's turning part apart, gondolas round its axle", () => {

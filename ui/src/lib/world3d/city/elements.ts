@@ -190,7 +190,7 @@ export function defaultRegistry(): ElementRegistry {
   std(["ldn-loading-doors"], panelBelow);
   std(["nyc-stoop", "nyc-door-steps"], steps, { colour: "stone" });
   reg.register(cell("bracket", "rich", (c, w, col, b) => { cap(c, w, col, b); for (const s of [c.s0 - 0.1, c.s1]) w.box(b, col, s, s + 0.1, c.y1 - 0.25, c.y1 + c.surround, 0, 0.14); }, { fallback: "cap" }));
-  reg.register(cell("aedicule", "rich", (c, w, col, b) => { surround(c, w, col, b); pediment(4, 0.45)(c, w, col, b); for (const s of [c.s0 - 0.28, c.s1 + 0.14]) w.box(b, col, s, s + 0.14, c.y0, c.y1, 0, 0.1); }, { fallback: "cap" }));
+  reg.register(cell("aedicule", "rich", (c, w, col, b) => { surround(c, w, col, b); pediment(4, 0.45)({ ...c, surround: surroundWidth(c.bayWidth, c.width, c.params?.thin) ?? 0 }, w, col, b); for (const s of [c.s0 - 0.28, c.s1 + 0.14]) w.box(b, col, s, s + 0.14, c.y0, c.y1, 0, 0.1); }, { fallback: "cap" }));
   reg.register(cell("arch", "rich", arch));
   reg.register(cell("relief", "rich", panelBelow, { surface: "ornament", colour: "stone" }));
   reg.register(cell("sill-balustrade", "rich", (c, w, col) => { for (let s = c.s0; s < c.s1; s += 0.2) w.box("ornament", col, s, s + 0.1, c.y0 - 0.7, c.y0, 0.02, 0.12); }, { surface: "ornament" }));

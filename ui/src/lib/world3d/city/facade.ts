@@ -145,9 +145,14 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
       if (picked) laid = [laidIndex(style.key, laidName) + 1, pick(id32, SALT.laidSeed, 256)];
     }
   }
-  const partColour = parseHex(rings[0].colour ?? b.colour);
-  // A mapped landmark keeps its own colour even where it is dressed.
-  if (partColour && (!chosen || b.landmark === true)) wall = partColour;
+  // Each part keeps its own mapped colour (a mapped landmark even where it is
+  // dressed); a part without one takes the building's.
+  const picks = wall;
+  const wallOf = (part: { colour?: string }): Rgb => {
+    const own = parseHex(part.colour ?? b.colour);
+    return own && (!chosen || b.landmark === true) ? own : picks;
+  };
+  wall = wallOf(rings[0]);
   const openings = palette?.openings === "blank" ? "blank" : facade.openings;
   facade.openings = openings;
   // Walls in the window style's surface, or the use class's for walls without windows.
@@ -204,6 +209,8 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const shape = part.roof_shape ?? b.roof_shape ?? (style.gableRoofs ? "gabled" : "flat");
     const flat = shape === "flat";
     dress.roof = parseHex(part.roof_colour ?? b.roof_colour) ?? roofColour(id32, style, flat, b.zones);
+    const partWall = wallOf(part);
+    Object.assign(dress, { wall: partWall, trim: palette?.trim ?? scale(partWall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(partWall, 0.92) });
     const mansard = flat && (style.mansardWhere === "archetype-roof" ? picked?.archetype.roof === "mansard" : !!style.mansard) || shape === "mansard";
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
@@ -566,7 +573,8 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     const kind = cell.pick ? variantOf(dr.id32, cell.pick, c.bay, index) : cell.element;
     const el = kind ? ELEMENTS.atDetail(kind, dr.detail) : undefined;
     if (!el) return;
-    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: el.kind === "surround" ? 0 : 0.08 };
+    // A cell holds one element, so nothing is yet placed round its opening.
+    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: 0 };
     for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
   });
   const floorsOf = (role?: Role) => Array.from({ length: g.floors }, (_, fl) => fl).filter((fl) => roleOfFloor(fl) === role);

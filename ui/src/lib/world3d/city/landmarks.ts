@@ -35,7 +35,7 @@ export const fernsehturm: LandmarkBuilder = (kit) => {
   const profile = heights.map((h): [number, number] => [h, Math.sqrt(Math.max(0, R * R - (h - centre) ** 2))]);
   kit.lathe("wall", profile, 32, (h0, h1) => (h0 >= 203.78 - 1e-6 && h1 <= 211.28 + 1e-6 ? DARK_GLASS : SPHERE));
   const topOfSphere = centre + R;
-  kit.lathe("wall", [[topOfSphere - 1, 8.2], [253, 8.2]], 24, CONCRETE);
+  kit.lathe("wall", [[topOfSphere, 8.2], [253, 8.2]], 24, CONCRETE);
   kit.disc("wall", [0, 0, 253], 8.2, 24, CONCRETE);
   kit.lathe("wall", [[241, 9.5], [244, 9.5]], 24, CONCRETE);
   kit.disc("wall", [0, 0, 244], 9.5, 24, CONCRETE);

@@ -231,7 +231,7 @@ const MASONRY_FRAGMENT = /* glsl */ `
     float fade = 1.0 - smoothstep(0.3, 1.2, max(fw.x, fw.y));
     float weather = mix(1.0, 0.84 + 0.34 * (0.5 * lNoise(m * 0.32) + 0.25 * lNoise(m * 0.64) + 0.125 * lNoise(m * 1.28) + 0.125 * lNoise(m * 2.56)), fade);
     float streak = lNoise(vec2(m.x * 1.6, m.y * 0.07));
-    c *= weather * (1.0 - fade * prm.y * 1.4 * 0.3 * smoothstep(0.4, 1.0, streak));
+    c *= weather * (1.0 - fade * prm.y * 1.4 * smoothstep(0.4, 1.0, streak));
     return mix(c, farC, farMix);
   }`;
 

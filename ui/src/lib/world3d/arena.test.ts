@@ -33,6 +33,11 @@ describe("the scoreboard", () => {
     expect(arena.scoreboardText[2]).toBe("2.60 km");
     arena.follow({ distance_m: 2600 }, 1000, 0, 1600);          // nothing changed: not redrawn
     expect(arena.scoreboardDraws).toBe(draws + 2);
+    // The workout's target, when the ride has one, and the zone under it.
+    arena.follow({ distance_m: 2600, zone: "tempo" }, 1000, 0, 1900, 231.6);
+    expect(arena.scoreboardText.slice(4)).toEqual(["232 W TARGET", "ZONE TEMPO"]);
+    arena.follow({ distance_m: 2600, zone: "tempo" }, 1000, 0, 2200);
+    expect(arena.scoreboardText.slice(4)).toEqual(["ZONE TEMPO"]);
   });
 });
 

@@ -78,6 +78,19 @@ describe("the bridge passes", () => {
     expect(arch.buckets.get(MATERIAL.stone)!.vertexCount).toBeGreaterThan(first.get(MATERIAL.stone)!.vertexCount);
   });
 
+  it("stands the railing's posts as flat bars, 0.12 m along the deck and 0.08 m across, 0.36 m out from each edge", () => {
+    const rail = runPass("every0", 0).buckets.get(MATERIAL.railing)!.positions.view();
+    for (const side of [1, -1]) {
+      // The first post's foot, at the deck's start (the bar on top stands above 7 m).
+      const foot: number[][] = [];
+      for (let i = 0; i < rail.length; i += 3) if (rail[i + 1] < 6.5 && rail[i] < 1 && Math.sign(rail[i + 2]) === side) foot.push([rail[i], rail[i + 2]]);
+      const xs = foot.map((p) => p[0]), zs = foot.map((p) => Math.abs(p[1]));
+      expect(Math.max(...xs) - Math.min(...xs)).toBeCloseTo(0.12, 6);
+      expect(Math.max(...zs) - Math.min(...zs)).toBeCloseTo(0.08, 6);
+      expect((Math.max(...zs) + Math.min(...zs)) / 2).toBeCloseTo(5 + 0.36, 6);
+    }
+  });
+
   it("lays the wing walls and the aprons' setts in the style's stone, beyond each end", () => {
     for (const pass of ["wallsLaid", "apron0Laid", "apron1Laid"] as const) {
       const { buckets } = runPass(pass, 0);

@@ -33,6 +33,14 @@ const spriteGeometry = (() => {
 })();
 const stoneGeometry = new THREE.IcosahedronGeometry(1, 0);
 
+// The ground detail a scene starts at when none is asked for.
+export const DEFAULT_GROUND_DETAIL: CoverLevel = "standard";
+
+// Ground cover grows only in "place" worlds, and there at ground detail "low" and above.
+export function coverLevelOf(kind: string | undefined, groundDetail: CoverLevel): CoverLevel {
+  return kind === "place" && groundDetail !== "off" ? groundDetail : "off";
+}
+
 export class CoverStream {
   readonly cover = new Map<string, THREE.Object3D>();
   private asked = new Set<string>();
@@ -81,7 +89,7 @@ export class CoverStream {
     const host = this.host, world = host.world, path = host.path;
     const here = path.at(d);
     if (!here) return;
-    const level: CoverLevel = world.kind === "place" && host.groundDetail !== "off" ? host.groundDetail : "off";
+    const level = coverLevelOf(world.kind, host.groundDetail);
     const raster = level !== "off";
     const behind = path.at(d - 90), ahead = path.at(d + Math.min(260, host.window.aheadM));
     const pts = [here, behind, ahead].filter(Boolean) as { x: number; z: number }[];

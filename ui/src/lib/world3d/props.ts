@@ -32,6 +32,9 @@ const FAR_LAYER = 1;
 // blocks, and each costs that pass one draw, whatever models it holds.
 export const PROP_SHADOW_BLOCK_CELLS = 5;
 
+// A lantern's glow over the lit windows' at the same hour.
+export const LAMP_GLOW = 1.6;
+
 // A fence bay's post height (ours: the fence's own height is left open).
 const FENCE_POST_M = 1.2;
 
@@ -613,9 +616,10 @@ export class PropField {
     this.joinedStale = true;
   }
 
-  // The lanterns' glow: 0 by day, up to 1 at night.
-  setGlow(strength: number): void {
-    this.glassMaterial.emissiveIntensity = strength;
+  // The lanterns' glow from the windows' (0 by day, up to 1 at night): a
+  // lantern is a bare light, so it burns brighter than a lit room behind glass.
+  setGlow(windowEmissive: number): void {
+    this.glassMaterial.emissiveIntensity = windowEmissive * LAMP_GLOW;
   }
 
   get drawn(): number {

@@ -114,6 +114,17 @@ describe("rider feed", () => {
     expect(after.yaw_rad).toBe(0);
   });
 
+  it.each([
+    // the snapshot's workout, the rider followed (none: the snapshot's own), the target the frame carries
+    ["a target, own rider followed", { target_w: 240, zone: "threshold" }, undefined, 240],
+    ["a target, another rider followed", { target_w: 240, zone: "threshold" }, 2, null],
+    ["a free-ride block", { target_w: null as unknown as number, zone: "recovery" }, undefined, null],
+    ["no workout", null, undefined, null],
+  ] as const)("carries the workout's target watts for the followed rider: %s", (_name, workout, followId, want) => {
+    const cur: SnapshotView = { ...snap(1, 100), riders: [...snap(1, 100).riders, ...snap(1, 90, {}, 2).riders], workout };
+    expect(riderFeed(straight, { cur, elapsed: 0 }, 16, new Map(), followId).followedTargetW).toBe(want);
+  });
+
   it("answers one placeholder rider before the first snapshot", () => {
     expect(riderFeed(straight, undefined, 16, new Map()).riders).toEqual([
       { id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null },

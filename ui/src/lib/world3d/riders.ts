@@ -102,7 +102,9 @@ export interface DrawnRider {
   id: number; distance_m: number; cadence_rpm: number; power_w: number; lane: number; speed_ms: number; server_speed_ms: number;
   gradient: number; yaw_rad: number; ftp_w: number | null; zone: string | null; kit?: unknown;
 }
-export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number }
+// `followedTargetW`: the workout's target watts while the view follows the
+// snapshot's own rider (the only rider whose workout a snapshot carries).
+export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number; followedTargetW?: number | null }
 
 // The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
 export function usableHalfWidth(world: World, d: number, w: number): number {
@@ -262,7 +264,8 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
   }
   // The drawn map holds every present rider: only when it holds more has a rider left.
   if (drawn.size > present.size) for (const id of drawn.keys()) if (!present.has(id)) drawn.delete(id);
-  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255 };
+  const followedTargetW = selfId === cur.self_id ? cur.workout?.target_w ?? null : null;
+  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255, followedTargetW };
 }
 
 // Path geometry along the ridden path.

@@ -389,6 +389,21 @@ describe("the haze's reach", () => {
   });
 });
 
+describe("the sun and the lamps under each look", () => {
+  it.each(["dawn", "midday", "golden_hour", "night"])("at %s the sun's shadow keeps its settings and the lanterns burn 1.6 times the windows' glow", async (key) => {
+    const { LOOKS } = await import("./looks");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", log: () => {} });
+    scene.applyLook(LOOKS[key as keyof typeof LOOKS]);
+    const shadow = scene.sun.shadow, box = shadow.camera;
+    expect([shadow.mapSize.x, shadow.mapSize.y, box.left, box.right, box.bottom, box.top, box.near, box.far, shadow.intensity, shadow.bias, shadow.normalBias])
+      .toEqual([2048, 2048, -260, 260, -260, 260, 210, 990, 0.85, -0.00015, 0.06]);
+    expect(scene.propField.glassMaterial.emissiveIntensity).toBeCloseTo(1.6 * scene.appliedLook.windowEmissive, 9);
+    if (key !== "midday") expect(scene.propField.glassMaterial.emissiveIntensity).toBeGreaterThan(0);
+    scene.dispose();
+  });
+});
+
 describe("ground cover under the presets' budgets", () => {
   // The run of a tile's cover drawn: a plain mesh's index range, an instanced drawing's instances from its view's first.
   const run = (m: THREE.Mesh): [number, number] => {

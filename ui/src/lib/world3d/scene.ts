@@ -25,7 +25,7 @@ import { applyChunkLook, type TurningParts } from "./city/materials";
 import { waterUniforms } from "./water-surface";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads } from "./uploads";
 import { BUDGET_MS, ChunkStream } from "./chunk-stream";
-import { CoverStream } from "./cover-stream";
+import { CoverStream, DEFAULT_GROUND_DETAIL } from "./cover-stream";
 import { ForestStream } from "./forest-stream";
 import { PavementStream } from "./pavement-stream";
 import { TerrainStream } from "./terrain-stream";
@@ -215,7 +215,7 @@ export class WorldScene implements StreamHost {
     this.models = options.riderModels ?? new PlainRiderModels();
     this.viewDistance = options.viewDistance ?? "far";
     this.buildingDetail = options.buildingDetail ?? "standard";
-    this.groundDetail = options.groundDetail ?? "standard";
+    this.groundDetail = options.groundDetail ?? DEFAULT_GROUND_DETAIL;
     setGroundDetailReach(this.groundDetail);
     this.treeDetail = options.treeDetail ?? "standard";
     this.waterQuality = options.waterQuality ?? "medium";
@@ -542,9 +542,9 @@ export class WorldScene implements StreamHost {
   }
 
   // ---- riders and the follow camera -------------------------------------
-  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
+  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null, targetW: number | null = null): void {
     this.riders.setRiders(riders, followId, dt, draftShare);
-    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now());
+    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now(), targetW);
   }
 
   get riderModels(): Map<number, DrawnModel> { return this.riders.riderModels; }

@@ -6,7 +6,7 @@ import { cloudNoiseTexture } from "./determinism";
 import { CLOUD_COVER, weatherUniforms, type Look, type Weather } from "./looks";
 import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX } from "./shaders";
 
-export const SUN_MAP = 2048, SUN_HALF = 260;
+export const SUN_MAP = 2048, SUN_HALF = 260, SUN_SHADOW_INTENSITY = 0.85;
 
 export class SkyLight {
   readonly sun = new THREE.DirectionalLight(0xffffff, 2);
@@ -21,6 +21,8 @@ export class SkyLight {
     this.resetShadowBox();
     this.sun.shadow.bias = -0.00015;
     this.sun.shadow.normalBias = 0.06;
+    // Shadowed ground keeps a little of the sun, so shade under a tree never goes flat black.
+    this.sun.shadow.intensity = SUN_SHADOW_INTENSITY;
     scene.add(this.sun, this.sun.target, this.hemi);
 
     skyUniforms.noise.value = null;

@@ -563,11 +563,15 @@ function railing(kit: BridgeKit, bucketOf: (m: number) => Bucket, side: 1 | -1):
     const a = L[i], b = L[i + 1];
     const len = Math.hypot(b.x - a.x, b.z - a.z);
     if (len === 0) continue;
-    const sx = -(b.z - a.z) / len, sz = (b.x - a.x) / len;
+    const ux = (b.x - a.x) / len, uz = (b.z - a.z) / len, sx = -uz, sz = ux;
     for (let s = 0; s < len; s += 1.6) {
       const f = s / len, y = a.y + (b.y - a.y) * f;
       const off = side * (kit.width / 2 + 0.36);
-      column(rail, a.x + (b.x - a.x) * f + sx * off, a.z + (b.z - a.z) * f + sz * off, 0.06, y, y + 1.1);
+      const x = a.x + (b.x - a.x) * f + sx * off, z = a.z + (b.z - a.z) * f + sz * off;
+      // Flat bars: 0.12 m along the railing, 0.08 m across it.
+      const corner = (u: number, v: number, h: number): Vec3 => [x + ux * u + sx * v, h, z + uz * u + sz * v];
+      rail.box([corner(-0.06, -0.04, y), corner(0.06, -0.04, y), corner(0.06, 0.04, y), corner(-0.06, 0.04, y),
+        corner(-0.06, -0.04, y + 1.1), corner(0.06, -0.04, y + 1.1), corner(0.06, 0.04, y + 1.1), corner(-0.06, 0.04, y + 1.1)]);
     }
   }
   if (side > 0) slab(rail, kit, kit.width / 2 + 0.42, kit.width / 2 + 0.3, 1.15, 1.05);

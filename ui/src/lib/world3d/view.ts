@@ -16,6 +16,7 @@ import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
+import { coverLevelOf, DEFAULT_GROUND_DETAIL } from "./cover-stream";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
@@ -113,6 +114,13 @@ const rendererName = () => (probedRenderer === undefined ? (probedRenderer = pag
 let mounts = 0;
 export const mountCount = () => mounts;
 
+// What the build worker readies before the first jobs: the way-edge index
+// only where ground cover will grow (the cover rasters are all that read it),
+// and the chunk builder of the style and detail the scene starts with.
+export function workerWarmUp(p: Pick<WorldViewParams, "world" | "groundDetail" | "buildingDetail">): { wayEdges: boolean; vernacular?: string; detail: string } {
+  return { wayEdges: coverLevelOf(p.world.kind, p.groundDetail ?? DEFAULT_GROUND_DETAIL) !== "off", vernacular: p.world.vernacular_default, detail: p.buildingDetail ?? "standard" };
+}
+
 export function createWorldView(p: WorldViewParams): WorldViewHandle {
   mounts++;
   const now = p.now ?? (() => performance.now());
@@ -136,7 +144,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   let service: BuildService | undefined;
   if (p.worldFile && p.useWorker !== false && (p.startWorker || typeof Worker !== "undefined")) {
     try {
-      service = new BuildService(p.worldFile, { wayEdges: p.world.kind === "place", vernacular: p.world.vernacular_default, detail: p.buildingDetail ?? "standard" }, p.giveWorldFile ? "give" : "copy", p.startWorker ?? startModuleWorker, log);
+      service = new BuildService(p.worldFile, workerWarmUp(p), p.giveWorldFile ? "give" : "copy", p.startWorker ?? startModuleWorker, log);
     } catch (e) {
       log(`build worker: could not start (${e instanceof Error ? e.message : String(e)}) — building on the main thread`);
     }
@@ -305,7 +313,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const followed = frame.riders.find((r) => r.id === frame.selfId);
     const t1 = now();
     scene.streamTo(scene.mapCaptureFocusM ?? frame.streamAt ?? (followed ? scene.worldDistance(followed.distance_m) : 0));
-    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut);
+    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut, frame.followedTargetW ?? null);
     const crank = scene.followedCrankAngle;
     if (crank !== undefined) p.oncrank?.(crank);
     scene.animate(seconds);

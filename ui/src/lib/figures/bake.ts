@@ -5,6 +5,7 @@ import { POSES, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type Frame, type Posture } from "./rig";
 import { BODY_BONES } from "./names";
 import { blendPosture, edgeOf, postureOf } from "./posture";
+import { keepEuler } from "../world3d/riders-scene";
 
 export interface Baked {
   bones: readonly string[];
@@ -42,7 +43,6 @@ export function transitionTable(rig: AvatarRig, data: AvatarData, baked: Baked, 
 // What a drawn rider is posed through: its bones in the baked order and its bike's moving parts.
 export interface PlaybackTarget { bones: THREE.Bone[]; pelvis: THREE.Bone; crank: THREE.Object3D; pedalL: THREE.Object3D; pedalR: THREE.Object3D; rock: THREE.Object3D }
 
-const keepEuler = (): void => {};
 export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike: THREE.Object3D, baked: Baked): PlaybackTarget {
   const byName = new Map<string, THREE.Bone>();
   body.traverse((o) => { if ((o as THREE.Bone).isBone) byName.set(o.name, o as THREE.Bone); });

@@ -5,7 +5,7 @@
 import * as THREE from "three";
 import type { World } from "../world/read";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
-import { PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
+import { keepEuler, PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
 import { followLateral, type LateralFollow } from "./stats";
 import { LightTrails, type TrailRider } from "./trails";
 import { figuresFarLevel, type FrameBudget } from "./budgets";
@@ -26,7 +26,6 @@ export function riderTurn(heading: number, pitch: number, yaw: number, lean: num
   // Then lean.
   return out.set(bx * cl + by * sl, by * cl - bx * sl, bz * cl + bw * sl, bw * cl - bz * sl);
 }
-const keepEuler = (): void => {};
 
 export interface RiderHost {
   readonly world: World;

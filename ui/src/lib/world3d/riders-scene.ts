@@ -4,6 +4,10 @@
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 
+// Handed to a quaternion's change hook where nothing reads the object's Euler
+// angles: three would otherwise solve them again at every turn.
+export const keepEuler = (): void => {};
+
 export type Lod = "near" | "far";
 export type Role = "rider" | "pacer";
 // Stencil values the riders leave where they are seen: the pacer's copy shows only over other riders.

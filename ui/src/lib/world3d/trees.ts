@@ -22,13 +22,13 @@ export interface FieldTree {
   unseen: boolean;
 }
 
-// Base size per kind, in the same terms as the other props' sizes: height,
-// crown radius and lift. A tree is never lifted by it: it stands on its
-// trunk's foot. The height and radius give a tree's reach for the near test;
-// the drawn silhouette reaches TREE_TOP_M.
-const SHAPE: Record<TreeKind, { height: number; radius: number; lift: number; colour: number }> = {
-  conifer: { height: 9.5, radius: 2.3, lift: 6.2, colour: 0x2f7d32 },
-  broadleaf: { height: 6, radius: 3, lift: 5.4, colour: 0x4a9e46 },
+// Base size per kind, in the same terms as the other props' sizes: height
+// and crown radius (a tree is never lifted: it stands on its trunk's foot).
+// They give a tree's reach for the near test; the drawn silhouette reaches
+// TREE_TOP_M.
+const SHAPE: Record<TreeKind, { height: number; radius: number; colour: number }> = {
+  conifer: { height: 9.5, radius: 2.3, colour: 0x2f7d32 },
+  broadleaf: { height: 6, radius: 3, colour: 0x4a9e46 },
 };
 export const TREE_SHAPES: Readonly<typeof SHAPE> = SHAPE;
 // How high every variant's silhouette reaches at scale 1: the variants differ

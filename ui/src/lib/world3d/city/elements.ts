@@ -19,12 +19,15 @@ export interface WallFrame { ox: number; oz: number; ax: number; az: number; nx:
 export interface ElementWriter {
   frame: WallFrame;
   box(bucket: ElementBucket, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d0: number, d1: number): void;
+  // A flat face d out of the wall, facing out: for thin work such as letters, whose sides are never seen.
+  plate(bucket: ElementBucket, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d: number): void;
   colourOf(key: string): Rgb;
 }
 export interface ElementParams { thin?: boolean }
-export interface CellContext { bayWidth: number; width: number; height: number; s0: number; s1: number; y0: number; y1: number; surround: number; params?: ElementParams }
-// id32: the building's, for elements that pick per building.
-export interface RunContext { s0: number; s1: number; y0: number; y1: number; storeyM: number; bays: number[][]; bayWidth: number; wallLength: number; id32?: number }
+export interface CellContext { bayWidth: number; width: number; height: number; s0: number; s1: number; y0: number; y1: number; surround: number; params?: ElementParams; street?: boolean }
+// id32: the building's, for elements that pick per building; street: whether
+// the wall faces a street (lettering is put only on such walls).
+export interface RunContext { s0: number; s1: number; y0: number; y1: number; storeyM: number; bays: number[][]; bayWidth: number; wallLength: number; id32?: number; street?: boolean }
 
 export interface FacadeElement {
   kind: string; taxonomy: Taxonomy; minDetail: "standard" | "rich"; fallback?: string;
@@ -213,7 +216,7 @@ const flagship = (rich: boolean): RunEmit => (r, w, col, b) => {
   const top = r.y1 - 0.15, low = r.y1 - 1.05, gilt = w.colourOf("nycGilt");
   w.box(b, col, r.s0, r.s1, low, top, 0, 0.14);
   if (rich) for (const y of [low, top - 0.05]) w.box(b, gilt, r.s0, r.s1, y, y + 0.05, 0.14, 0.17);
-  letterText(w, b, gilt, look.name, look.font, r.s0 + 0.4, r.s1 - 0.4, low + 0.15, top - 0.15, 0.14, 0.18, rich ? 6 : 3);
+  if (r.street !== false) letterText(w, b, gilt, look.name, look.font, r.s0 + 0.4, r.s1 - 0.4, low + 0.15, top - 0.15, 0.16, rich ? 6 : 3);
   if (look.awning) {
     // Three falling slats read as a sloped canvas from the street.
     const awn = w.colourOf("nycAwning");
@@ -236,7 +239,7 @@ const shopSign = (rich: boolean): Emit => (c, w, col, b) => {
   w.box(b, col, s0, s1, y0, y1, 0, 0.1);
   const letters = w.colourOf("signLetter");
   if (rich) for (const [a, e, lo, hi] of [[s0, s1, y0, y0 + 0.04], [s0, s1, y1 - 0.04, y1], [s0, s0 + 0.04, y0, y1], [s1 - 0.04, s1, y0, y1]]) w.box(b, w.colourOf("nycGilt"), a, e, lo, hi, 0.1, 0.12);
-  letterText(w, b, letters, shopSignName(f.ox + f.ax * mid, f.oz + f.az * mid), "sans", s0 + 0.1, s1 - 0.1, y0 + 0.08, y1 - 0.08, 0.1, 0.13, rich ? 5 : 3);
+  if (c.street !== false) letterText(w, b, letters, shopSignName(f.ox + f.ax * mid, f.oz + f.az * mid), "sans", s0 + 0.1, s1 - 0.1, y0 + 0.08, y1 - 0.08, 0.12, rich ? 5 : 3);
 };
 const partBox = (deep: number, widthShare: number): RunEmit => (r, w, col, b) => {
   const mid = (r.s0 + r.s1) / 2, half = ((r.s1 - r.s0) * widthShare) / 2;

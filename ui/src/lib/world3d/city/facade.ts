@@ -381,9 +381,11 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const plan = groundPlanOf(dr.id32, style, f);
   const wallTop = w.top + w.parapet;
   const keyed = dr.detail !== "plain";
+  const elementBucket = (bucket: ElementBucket) => dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : bucket === "signage" ? SLOT.signage : SLOT.trim);
   const writer = (fr: WallFrame): ElementWriter => ({
     frame: fr,
-    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : bucket === "signage" ? SLOT.signage : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
+    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(elementBucket(bucket), fr, colour, s0, s1, y0, y1, d0, d1),
+    plate: (bucket: ElementBucket, colour, s0, s1, y0, y1, d) => quadFacing(elementBucket(bucket), at(fr, s0, y0, d), at(fr, s1, y0, d), at(fr, s1, y1, d), at(fr, s0, y1, d), [fr.nx, 0, fr.nz], colour),
     // An element's colour key: the archetype palette's own colour of that name, else the shared default.
     colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : dr.picked?.palette.colours?.[key] ?? ELEMENT_COLOURS[key] ?? dr.trim,
   });
@@ -546,7 +548,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     setLaid(false);
     wallB = mainWall;
     // Styles that dress to the street eave dress only their street walls.
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes, once: drawnOnce, sign });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes, once: drawnOnce, sign, street: e.faces });
   });
   // An opened passage is lined through the building: its two sides and its ceiling, in the wall's shade.
   if (opens && w.open) for (const ps of dr.passages) {
@@ -571,10 +573,10 @@ const ELEMENT_COLOURS: Record<string, Rgb> = {
 interface DressCell { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role; shopfront?: boolean }
 
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: DressCell[],
-  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[]; holes: { s0: number; s1: number; top: number }[]; once: Set<string>; sign?: string }): void {
+  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[]; holes: { s0: number; s1: number; top: number }[]; once: Set<string>; sign?: string; street: boolean }): void {
   const a = dr.picked!.archetype;
   // Signs and shop fronts draw their trim as signage.
-  const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest) };
+  const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest), plate: (bucket, ...rest) => w.plate(bucket === "trim" ? "signage" : bucket, ...rest) };
   const writerOf = (kind: string) => (isSignElement(kind) ? signs : w);
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
@@ -591,7 +593,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   // The ground plan's sign over each shopfront.
   const signEl = g.sign ? ELEMENTS.atDetail(g.sign, dr.detail) : undefined;
   if (signEl) for (const c of cells) if (c.shopfront) {
-    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: 0 };
+    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: 0, street: g.street };
     for (const place of signEl.place(ctx)) signEl.emit(place, writerOf(signEl.kind));
   }
   const floorsOf = (role?: Role) => Array.from({ length: g.floors }, (_, fl) => fl).filter((fl) => roleOfFloor(fl) === role);
@@ -608,7 +610,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     for (const [t0, t1] of seenStretches(g.unseen, fr.length, y1 - g.base)) for (const [s0, s1, lo, hi] of wallPieces(t0, t1, y0 - g.base, y1 - g.base, g.holes)) {
       if (el.once && !first) continue;
       first = false;
-      const ctx: RunContext = { s0, s1, y0: g.base + lo, y1: g.base + hi, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length, id32: dr.id32 };
+      const ctx: RunContext = { s0, s1, y0: g.base + lo, y1: g.base + hi, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length, id32: dr.id32, street: g.street };
       for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
     }
   }

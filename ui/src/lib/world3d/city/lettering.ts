@@ -1,8 +1,8 @@
-// Lettering for shop signs and flagship fronts, built as boxes in the wall's
+// Lettering for shop signs and flagship fronts, built as plates in the wall's
 // frame so the build worker writes it with the rest of the dressing: no
 // fonts are fetched and every machine draws the same letters. Glyphs are
 // strokes on a 4 × 6 grid (x across, y up); a typeface turns each stroke
-// into boxes of its own weight.
+// into plates of its own weight.
 
 import type { Rgb } from "./colour";
 import type { ElementBucket, ElementWriter } from "./elements";
@@ -69,11 +69,11 @@ const WEIGHTS: Record<Typeface, { v: number; h: number; d: number; serif: number
   didone: { v: 1.15, h: 0.32, d: 0.55, serif: 2.2, serifW: 0.25 },
 };
 
-// Letters `text` centred in s0..s1 × y0..y1, d0..d1 out of the wall, as
-// large as fit; slanted strokes are stepped in at most `steps` boxes. Returns
-// the number of boxes written.
+// Letters `text` centred in s0..s1 × y0..y1, as flat plates d out of the
+// wall (two triangles a piece), as large as fit; slanted strokes are stepped
+// in at most `steps` plates. Returns the number of plates written.
 export function letterText(w: ElementWriter, bucket: ElementBucket, colour: Rgb, text: string, face: Typeface,
-  s0: number, s1: number, y0: number, y1: number, d0: number, d1: number, steps = 4): number {
+  s0: number, s1: number, y0: number, y1: number, d: number, steps = 4): number {
   const units = textUnits(text);
   if (!(units > 0) || !(s1 > s0) || !(y1 > y0)) return 0;
   const wt = WEIGHTS[face];
@@ -82,7 +82,7 @@ export function letterText(w: ElementWriter, bucket: ElementBucket, colour: Rgb,
   const u = Math.min((y1 - y0) / (6 + 2 * pad), (s1 - s0) / (units + 2 * pad));
   const left = (s0 + s1) / 2 - (units * u) / 2, base = (y0 + y1) / 2 - 3 * u;
   let boxes = 0;
-  const box = (a: number, b: number, c: number, e: number) => { w.box(bucket, colour, a, b, c, e, d0, d1); boxes++; };
+  const box = (a: number, b: number, c: number, e: number) => { w.plate(bucket, colour, a, b, c, e, d); boxes++; };
   let x = left;
   for (const ch of text) {
     const g = glyphOf(ch);

@@ -17,6 +17,7 @@ function recorder(frame: WallFrame = { ox: 0, oz: 0, ax: 1, az: 0, nx: 0, nz: -1
   const w: ElementWriter = {
     frame,
     box: (bucket, colour, s0, s1, y0, y1, d0, d1) => { boxes.push({ bucket, colour, s0, s1, y0, y1, d0, d1 }); },
+    plate: (bucket, colour, s0, s1, y0, y1, d) => { boxes.push({ bucket, colour, s0, s1, y0, y1, d0: d, d1: d }); },
     colourOf: (key) => { if (!keys.includes(key)) keys.push(key); return [keys.indexOf(key) / 100, 0, 0]; },
   };
   return { w, boxes, keyOf: (c) => keys[Math.round(c[0] * 100)] };
@@ -43,7 +44,7 @@ describe("lettering", () => {
   it.each(TYPEFACES.map((f) => [f]))("in %s keeps every box inside its field and fits a long text by shrinking it", (face) => {
     for (const [text, s1] of [["ORSOLINI", 6], ["GRANVILLE & ASH", 2]] as const) {
       const { w, boxes } = recorder();
-      const n = letterText(w, "signage", [1, 1, 1], text, face as Typeface, 0, s1, 1, 1.5, 0.1, 0.13);
+      const n = letterText(w, "signage", [1, 1, 1], text, face as Typeface, 0, s1, 1, 1.5, 0.12);
       expect(n).toBe(boxes.length);
       expect(n).toBeGreaterThan(text.replace(/ /g, "").length);
       for (const b of boxes) {
@@ -54,7 +55,7 @@ describe("lettering", () => {
     }
   });
   it("draws each typeface its own way, accented letters as their base letter, and nothing for an empty text", () => {
-    const draw = (text: string, face: Typeface) => { const r = recorder(); letterText(r.w, "trim", [1, 1, 1], text, face, 0, 10, 0, 1, 0, 0.02); return r.boxes.map((b) => [b.s0, b.s1, b.y0, b.y1].map((x) => x.toFixed(4)).join()).join(";"); };
+    const draw = (text: string, face: Typeface) => { const r = recorder(); letterText(r.w, "trim", [1, 1, 1], text, face, 0, 10, 0, 1, 0.02); return r.boxes.map((b) => [b.s0, b.s1, b.y0, b.y1].map((x) => x.toFixed(4)).join()).join(";"); };
     const faces = TYPEFACES.map((f) => draw("HALVARD", f));
     expect(new Set(faces).size).toBe(3);
     expect(draw("ELISÉE", "didone")).toBe(draw("ELISEE", "didone"));
@@ -90,7 +91,7 @@ describe("New York elements", () => {
       const look = flagshipOf(id), { w, boxes, keyOf } = recorder();
       ELEMENTS.atDetail("nyc-flagship", "standard")!.emit(run(id), w);
       const letters = recorder();
-      letterText(letters.w, "trim", [0, 0, 0], look.name, look.font, 0.4, 19.6, 3.9, 4.5, 0.14, 0.18, 3);
+      letterText(letters.w, "trim", [0, 0, 0], look.name, look.font, 0.4, 19.6, 3.9, 4.5, 0.16, 3);
       expect(boxes.filter((b) => keyOf(b.colour) === "nycGilt").length).toBe(letters.boxes.length);
       expect(boxes.some((b) => keyOf(b.colour) === "nycAwning")).toBe(look.awning);
       expect(boxes.some((b) => keyOf(b.colour) === "nycFlag" && b.d1 > 2)).toBe(look.flag);
@@ -120,7 +121,7 @@ describe("New York elements", () => {
     expect(board.s1 - board.s0).toBeCloseTo(shopSignWidth(bay), 9);
     expect(shopSignWidth(bay)).toBeCloseTo((bay - 0.3) * 0.92, 12);
     const expected = recorder();
-    letterText(expected.w, "trim", [0, 0, 0], shopSignName(x, z), "sans", board.s0 + 0.1, board.s1 - 0.1, board.y0 + 0.08, board.y1 - 0.08, 0.1, 0.13, 3);
+    letterText(expected.w, "trim", [0, 0, 0], shopSignName(x, z), "sans", board.s0 + 0.1, board.s1 - 0.1, board.y0 + 0.08, board.y1 - 0.08, 0.12, 3);
     expect(boxes.filter((b) => keyOf(b.colour) === "signLetter").map((b) => [b.s0, b.s1, b.y0, b.y1])).toEqual(expected.boxes.map((b) => [b.s0, b.s1, b.y0, b.y1]));
   });
 });
@@ -142,6 +143,18 @@ describe("dressing a wall with New York elements", () => {
     const legs = 4 * tanks.count * 5 * 6;
     expect(drumsVerts).toBeGreaterThanOrEqual(tanks.count * 2 * 5 * 6);
     expect(drumsVerts).toBeLessThanOrEqual(tanks.count * 2 * 5 * 6 + (tanks.wood ? 0 : legs));
+  });
+  it("letters flagship and shop signs only on the walls that face a street", () => {
+    const id = "4300007919", letters = [key(gilt), key(hex("#efe7d2"))];
+    const out = new Map<number, Bucket>();
+    appendCityBuilding(world, { osm_id: id, use_class: "retail", footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], parts: [], height_m: 20, streets: ["5th Avenue"] } as BuildingRecord, nyc,
+      (m) => out.get(m) ?? out.set(m, new Bucket(m)).get(m)!, { detail: "standard", streets: (_x, z, nx) => Math.abs(z) < 1e-6 && Math.abs(nx) < 0.5 });
+    const sign = out.get(SLOT.signage)!, zs: number[] = [];
+    for (let v = 0; v < sign.vertexCount; v++) if (letters.includes(key([sign.colors.data[3 * v], sign.colors.data[3 * v + 1], sign.colors.data[3 * v + 2]]))) zs.push(sign.positions.data[3 * v + 2]);
+    expect(zs.length).toBeGreaterThan(100);
+    expect(zs.every((z) => Math.abs(z) < 0.3)).toBe(true);
+    // (Gilt frames come only at rich.) The other walls keep their fascias and sign boards, unlettered.
+    expect(count(sign, fascia)).toBeGreaterThan(count(build(nyc, { osm_id: id, use_class: "retail", height_m: 20, streets: ["5th Avenue"] }).get(SLOT.signage), fascia) / 2);
   });
   it("hands a cell's parameters to its element: a thin surround where the archetype says so", () => {
     const arch = (thin: boolean): Archetype => ({ ...ARCHETYPES.berlin.find((a) => a.name === "weiss")!, fits: [{ styles: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], heightM: [0, 200] }], cells: { middle: { element: "surround", params: { thin } }, top: { element: "surround", params: { thin } } }, runs: [] });

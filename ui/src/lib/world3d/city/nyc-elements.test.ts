@@ -156,6 +156,13 @@ describe("dressing a wall with New York elements", () => {
     // (Gilt frames come only at rich.) The other walls keep their fascias and sign boards, unlettered.
     expect(count(sign, fascia)).toBeGreaterThan(count(build(nyc, { osm_id: id, use_class: "retail", height_m: 20, streets: ["5th Avenue"] }).get(SLOT.signage), fascia) / 2);
   });
+  it("draws none of them at plain", () => {
+    const id = Array.from({ length: 200 }, (_, i) => String(4_300_000_000 + i * 7919)).find((x) => waterTanksOf(osmId32(x)).count > 0)!;
+    const out = new Map<number, Bucket>();
+    appendCityBuilding(world, { osm_id: id, use_class: "retail", footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], parts: [], height_m: 20, streets: ["5th Avenue"] } as BuildingRecord, nyc,
+      (m) => out.get(m) ?? out.set(m, new Bucket(m)).get(m)!, { detail: "plain" });
+    expect([SLOT.signage, SLOT.ornament, SLOT.railing, SLOT.trim].map((m) => out.get(m)?.vertexCount ?? 0)).toEqual([0, 0, 0, 0]);
+  });
   it("hands a cell's parameters to its element: a thin surround where the archetype says so", () => {
     const arch = (thin: boolean): Archetype => ({ ...ARCHETYPES.berlin.find((a) => a.name === "weiss")!, fits: [{ styles: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], heightM: [0, 200] }], cells: { middle: { element: "surround", params: { thin } }, top: { element: "surround", params: { thin } } }, runs: [] });
     const berlin = styleOf("berlin");

@@ -570,6 +570,8 @@ const ELEMENT_COLOURS: Record<string, Rgb> = {
   railing: DARK, nycTankSteel: DARK, nycTankWood: [0.42, 0.3, 0.2], shutter: [0.25, 0.36, 0.3], fascia0: [0.2, 0.26, 0.34], nycGilt: [0.75, 0.6, 0.3],
   brick: [0.55, 0.28, 0.2], washA: [0.82, 0.66, 0.48], washB: [0.62, 0.7, 0.6], nycAwning: [0.32, 0.12, 0.12], nycFlag: [0.9, 0.88, 0.82], signLetter: [0.93, 0.9, 0.8],
 };
+// The least wall length on which an element drawn once per building is stood.
+const ONCE_ROOM_M = 8;
 interface DressCell { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role; shopfront?: boolean }
 
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: DressCell[],
@@ -600,16 +602,21 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   for (const r of a.runs) {
     const el = ELEMENTS.atDetail(r.element, dr.detail);
     if (!el || (el.once && g.once.has(el.kind))) continue;
-    if (el.once) g.once.add(el.kind);
-    let first = true;
     let y0: number, y1: number;
     if (r.from || r.to) { const f0 = floorsOf(r.from ?? "ground")[0] ?? 0, f1 = floorsOf(r.to ?? "top").slice(-1)[0] ?? g.floors - 1; y0 = floorY(f0); y1 = floorY(f1 + 1 > g.floors - 1 ? g.floors : f1 + 1); if (f1 + 1 >= g.floors) y1 = g.top; }
     else { const fl = floorsOf(r.at ?? "top")[0]; if (fl === undefined) continue; y0 = floorY(fl); y1 = r.at === "top" ? g.top : floorY(fl + 1); }
     // A run is dropped where it crosses unseen spans reaching over its top,
     // and stands only above what the wall leaves out (an opened passage, a hidden part).
-    for (const [t0, t1] of seenStretches(g.unseen, fr.length, y1 - g.base)) for (const [s0, s1, lo, hi] of wallPieces(t0, t1, y0 - g.base, y1 - g.base, g.holes)) {
-      if (el.once && !first) continue;
-      first = false;
+    const pieces = seenStretches(g.unseen, fr.length, y1 - g.base).flatMap(([t0, t1]) => wallPieces(t0, t1, y0 - g.base, y1 - g.base, g.holes));
+    if (el.once) {
+      // A once-per-building element stands on the wall's longest piece, and
+      // waits for a wall with room for it (ONCE_ROOM_M) when this one has none.
+      const longest = pieces.reduce<typeof pieces[number] | undefined>((m, p) => (!m || p[1] - p[0] > m[1] - m[0] ? p : m), undefined);
+      if (!longest || longest[1] - longest[0] < ONCE_ROOM_M) continue;
+      g.once.add(el.kind);
+      pieces.splice(0, pieces.length, longest);
+    }
+    for (const [s0, s1, lo, hi] of pieces) {
       const ctx: RunContext = { s0, s1, y0: g.base + lo, y1: g.base + hi, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length, id32: dr.id32, street: g.street };
       for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
     }

@@ -156,6 +156,13 @@ describe("dressing a wall with New York elements", () => {
     // (Gilt frames come only at rich.) The other walls keep their fascias and sign boards, unlettered.
     expect(count(sign, fascia)).toBeGreaterThan(count(build(nyc, { osm_id: id, use_class: "retail", height_m: 20, streets: ["5th Avenue"] }).get(SLOT.signage), fascia) / 2);
   });
+  it("stands a building's tanks on the first wall with room for them, however short its first wall", () => {
+    const id = Array.from({ length: 400 }, (_, i) => String(4_300_000_000 + i * 7919)).find((x) => { const t = waterTanksOf(osmId32(x)); return t.count >= 2 && t.wood; })!;
+    const { count: n } = waterTanksOf(osmId32(id));
+    const b = build(nyc, { osm_id: id, use_class: "residential", height_m: 20, footprint: [[0, 0], [5, 0], [5, 14], [0, 14]] });
+    // Each tank's drum and lid: two wooden boxes of five faces.
+    expect(count(b.get(SLOT.ornament), wood)).toBe(n * 2 * 5 * 6);
+  });
   it("draws none of them at plain", () => {
     const id = Array.from({ length: 200 }, (_, i) => String(4_300_000_000 + i * 7919)).find((x) => waterTanksOf(osmId32(x)).count > 0)!;
     const out = new Map<number, Bucket>();

@@ -40,13 +40,13 @@ function a(name: string, kind: ArchetypeKind, o: Opts): Archetype {
 const p = (wall: string, trim: string, extra: Partial<ArchPalette> = {}): ArchPalette => ({ wall: hex(wall), trim: hex(trim), ...extra });
 const CLASSIC = { ground: { element: "surround" }, first: { element: "cap" }, second: { element: "surround" }, middle: { element: "surround" }, top: { element: "surround" } };
 const CORNICE: RunSpec[] = [{ element: "band", at: "first" }, { element: "cornice", at: "top" }];
-const R = [0, 1, 2, 4, 5];
+const R = [0, 1, 2, 4, 5];   // the residential window styles of Berlin
 // New York's element colours: black-green shop fascias, gilt lettering, pier
 // stone, tank wood and steel, and the glass towers' fritted fins.
 const NYC_COLOURS: Record<string, Rgb> = {
   fascia0: hex("#1d2a26"), shopPier: hex("#8f8678"), nycGilt: hex("#c29a4a"), nycTankSteel: hex("#3a3d40"), nycTankWood: hex("#6b4b32"),
   frit: hex("#9fb0b8"), nycAwning: hex("#3b2424"), nycFlag: hex("#e8e2d4"), signLetter: hex("#efe7d2"),
-};   // the residential window styles of Berlin
+};
 
 export const ARCHETYPES: Record<string, Archetype[]> = {
   alpine: [],

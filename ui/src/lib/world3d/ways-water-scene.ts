@@ -17,9 +17,15 @@ import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterG
 import { addStill } from "./scene-meshes";
 import { withWayWear } from "./way-wear";
 import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
+import { styleOf, type CityStyle } from "./city/styles";
 
-// The stone of weirs (ours: the city styles name no stone colour of their own for it).
-const WEIR_STONE = 0x9d9386;
+// The stone of weirs: the city style's stone (its viaducts' dressing stone),
+// this grey where the style names none.
+export const WEIR_STONE = 0x9d9386;
+export function weirStoneOf(style: Pick<CityStyle, "viaduct"> | undefined): THREE.Color {
+  const stone = style?.viaduct?.stone;
+  return stone ? new THREE.Color().setRGB(stone[0], stone[1], stone[2], THREE.SRGBColorSpace) : new THREE.Color(WEIR_STONE);
+}
 
 export class WaysAndWater {
   private waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
@@ -40,6 +46,7 @@ export class WaysAndWater {
 
   constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {
     this.wearOn.value = world.kind === "arena" ? 0 : 1;
+    this.weirMaterial.color.copy(weirStoneOf(styleOf(world.vernacular_default)));
   }
 
   // ---- ways ---------------------------------------------------------------

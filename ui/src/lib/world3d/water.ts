@@ -43,10 +43,44 @@ export function ringPiece(ring: number[][], from: number, to: number): number[][
   return out;
 }
 
+// The decks of the bridges over water bodies, run by run along their ways,
+// each segment with the reach under it where the bed stays at full depth:
+// half the deck's width plus 1 m (ours: a deck as wide as its way, 6 m when
+// the way gives no width).
+export interface DeckSegment { ax: number; az: number; bx: number; bz: number; body: number; reach: number }
+export function bridgeDecks(world: World): DeckSegment[] {
+  const out: DeckSegment[] = [];
+  for (const bridge of (Array.isArray(world.bridges) ? world.bridges : []) as Record<string, any>[]) {
+    const body = bridge?.beneath?.water?.body;
+    if (typeof body !== "number") continue;
+    for (const run of Array.isArray(bridge.runs) ? bridge.runs : []) {
+      const way = (world.ways ?? []).find((w: { id: number; piece?: number }) => w.id === run?.way?.id && (w.piece ?? 0) === (run.way.piece ?? 0));
+      if (!way || !Array.isArray(way.polyline)) continue;
+      const pts: number[][] = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
+      const reach = Number(way.width_m ?? 6) / 2 + 1;
+      const from = Number(run.from_m ?? 0), to = Number(run.to_m ?? Infinity);
+      let arc = 0;
+      for (let i = 0; i + 1 < pts.length; i++) {
+        const [ax, az] = pts[i], [bx, bz] = pts[i + 1], len = Math.hypot(bx - ax, bz - az);
+        const lo = Math.max(from, arc), hi = Math.min(to, arc + len);
+        if (len > 0 && hi > lo) {
+          const at = (s: number) => [ax + ((bx - ax) * (s - arc)) / len, az + ((bz - az) * (s - arc)) / len];
+          const [px, pz] = at(lo), [qx, qz] = at(hi);
+          out.push({ ax: px, az: pz, bx: qx, bz: qz, body, reach });
+        }
+        arc += len;
+      }
+    }
+  }
+  return out;
+}
+
 export class QuayStep {
   readonly bodies: WaterBody[];
   readonly quays: QuaySegment[] = [];
   private shores: QuaySegment[] = [];
+  private decks: DeckSegment[] = [];
+  private deckCells = new Map<string, number[]>();
   private bodyCells = new Map<string, number[]>();
   private edgeCells = new Map<string, number[]>();
 
@@ -72,6 +106,10 @@ export class QuayStep {
     [...this.quays.map((q) => ({ q, list: 0 })), ...this.shores.map((q) => ({ q, list: 1 }))].forEach(({ q }, i) => {
       this.cover(this.edgeCells, Math.min(q.ax, q.bx) - SHORE_M, Math.min(q.az, q.bz) - SHORE_M, Math.max(q.ax, q.bx) + SHORE_M, Math.max(q.az, q.bz) + SHORE_M, i);
     });
+    // Bodies are indexed among those with a polygon; a bridge names its body in the world's list.
+    const index = new Map((Array.isArray(world.water) ? world.water : []).map((b: WaterBody, i: number) => [i, this.bodies.indexOf(b)]));
+    this.decks = bridgeDecks(world).map((d) => ({ ...d, body: index.get(d.body) ?? -1 })).filter((d) => d.body >= 0);
+    this.decks.forEach((d, i) => this.cover(this.deckCells, Math.min(d.ax, d.bx) - d.reach, Math.min(d.az, d.bz) - d.reach, Math.max(d.ax, d.bx) + d.reach, Math.max(d.az, d.bz) + d.reach, i));
   }
 
   get empty(): boolean {
@@ -105,6 +143,12 @@ export class QuayStep {
         if (s.body !== i) continue;
         const d = segmentDistance(x, z, s.ax, s.az, s.bx, s.bz);
         if (e < this.quays.length) { if (d <= SHORE_M) nearQuay = true; } else shore = Math.min(shore, d);
+      }
+      if (!nearQuay) {
+        for (const k of this.deckCells.get(key) ?? []) {
+          const d = this.decks[k];
+          if (d.body === i && segmentDistance(x, z, d.ax, d.az, d.bx, d.bz) <= d.reach) { nearQuay = true; break; }
+        }
       }
       if (!nearQuay && shore < SHORE_M) f = shore / SHORE_M;
       const c = body.level_m - 0.5 * f;

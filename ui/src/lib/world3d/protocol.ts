@@ -4,7 +4,7 @@
 import { readWorldFile, type World } from "../world/read";
 import { CITY_STYLES } from "./city/styles";
 import { buildSkyline, ChunkBuilder, ChunkPlan, type ChunkDelivery, type SkylineDelivery } from "./chunk";
-import { coverDelivery, growCover, inRouteOrder, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
+import { coverDelivery, growCover, inRouteOrder, RoadDistance, wayEdgeRaster, wayEdges, type CoverLevel, type WayEdges } from "./cover";
 import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
 import { QuayStep } from "./water";
@@ -37,7 +37,7 @@ export type FromWorker =
 // Everything a builder needs of one world, made lazily and kept.
 export class WorldContext {
   private quayStep?: QuayStep;
-  private segments?: WaySegment[];
+  private edges?: WayEdges;
   private road?: RoadDistance;
   private plan?: ChunkPlan;
   private builders = new Map<string, ChunkBuilder>();
@@ -48,7 +48,7 @@ export class WorldContext {
   }
 
   get step(): QuayStep { return (this.quayStep ??= new QuayStep(this.world)); }
-  get wayEdges(): WaySegment[] { return (this.segments ??= waySegments(this.world)); }
+  get wayEdges(): WayEdges { return (this.edges ??= wayEdges(this.world)); }
   get roadDistance(): RoadDistance { return (this.road ??= new RoadDistance(this.world)); }
   get chunkPlan(): ChunkPlan { return (this.plan ??= new ChunkPlan(this.world)); }
   // The chunk builder of a city style; a style that does not exist has none.

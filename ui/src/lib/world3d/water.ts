@@ -201,3 +201,28 @@ export function segmentCrossesBox(q: QuaySegment, x0: number, z0: number, x1: nu
   }
   return true;
 }
+
+// An edit of the world's water: each list given replaces the world's own.
+export interface WaterEdit { water?: unknown[]; water_edges?: unknown[]; streams?: unknown[]; weirs?: unknown[] }
+export const WATER_EDIT_KEYS = ["water", "water_edges", "streams", "weirs"] as const;
+
+// The ground box ([x0, z0, x1, z1]) a water edit may change: every body and
+// stream of the world before and after it, grown by the shore's 10 m (and a
+// stream's half-width and banks), or undefined when it touches nothing.
+export function waterEditBox(before: World, after: WaterEdit): [number, number, number, number] | undefined {
+  let x0 = Infinity, z0 = Infinity, x1 = -Infinity, z1 = -Infinity;
+  const grow = (pts: unknown, r: number) => {
+    for (const p of Array.isArray(pts) ? pts : []) {
+      if (!Array.isArray(p) || !Number.isFinite(p[0]) || !Number.isFinite(p[1])) continue;
+      x0 = Math.min(x0, p[0] - r); z0 = Math.min(z0, p[1] - r); x1 = Math.max(x1, p[0] + r); z1 = Math.max(z1, p[1] + r);
+    }
+  };
+  for (const list of [before.water, after.water]) for (const b of Array.isArray(list) ? list : []) grow((b as WaterBody)?.polygon, SHORE_M);
+  for (const list of [before.streams, after.streams]) {
+    for (const st of (Array.isArray(list) ? list : []) as { points?: unknown; width_m?: unknown; bank_m?: unknown }[]) {
+      const w = Array.isArray(st?.width_m) ? Math.max(0, ...st.width_m.map(Number).filter(Number.isFinite)) : Number(st?.width_m ?? 0);
+      grow(st?.points, (Number.isFinite(w) ? w / 2 : 0) + Number(st?.bank_m ?? 1.2) + SHORE_M);
+    }
+  }
+  return x0 <= x1 ? [x0, z0, x1, z1] : undefined;
+}

@@ -31,6 +31,8 @@ export class WaysAndWater {
   private waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
+  // The banks, sills and white water, dropped when the water is built again.
+  private streamMeshes: THREE.Mesh[] = [];
   private waterBoxes: WaterBox[] = [];
   private waterGround?: THREE.DataTexture;
   private reflection?: WaterReflection;
@@ -217,7 +219,8 @@ export class WaysAndWater {
       waters.push(g);
       this.streamsDrawn++;
     }
-    this.addWater(banks, this.bankMaterial, -0.5);          // the banks before the water
+    const bankMesh = this.addWater(banks, this.bankMaterial, -0.5);          // the banks before the water
+    if (bankMesh) this.streamMeshes.push(bankMesh);
     const water = this.addWater(waters, this.currentWaterMaterial());
     if (water) this.waterMeshes.push(water);
     for (const w of (this.world.weirs ?? []) as WeirRecord[]) {
@@ -233,6 +236,7 @@ export class WaysAndWater {
       sillMesh.frustumCulled = false;     // its shadow program built with the first frame's
       sillMesh.name = "weir";
       addStill(this.scene, sillMesh);
+      this.streamMeshes.push(sillMesh);
       const white = new THREE.BufferGeometry();
       white.setAttribute("position", new THREE.Float32BufferAttribute(o.white.flat(), 3));
       white.setIndex([0, 1, 2, 0, 2, 3]);
@@ -240,8 +244,25 @@ export class WaysAndWater {
       const whiteMesh = new THREE.Mesh(white, this.whiteWaterMaterial);
       whiteMesh.renderOrder = 3;
       addStill(this.scene, whiteMesh);
+      this.streamMeshes.push(whiteMesh);
       this.weirsDrawn++;
     }
+  }
+
+  // A water edit: the bodies, streams, banks and weirs and the ground map
+  // under the water are built again from the world (the caller has put the
+  // edit into it and into the context).
+  rebuildWater(ctx: WorldContext, groundAt: (x: number, z: number) => number | undefined): void {
+    for (const mesh of [...this.waterMeshes, ...this.streamMeshes]) { mesh.removeFromParent(); mesh.geometry.dispose(); }
+    this.waterMeshes = [];
+    this.streamMeshes = [];
+    this.waterBoxes = [];
+    this.streamsDrawn = this.weirsDrawn = 0;
+    if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
+    else this.waterGround?.dispose();
+    this.waterGround = undefined;
+    this.buildWater(ctx);
+    this.buildStreams(groundAt);
   }
 
   // "basic" water is a plain material; every other quality the animated surface.

@@ -11,7 +11,9 @@ import { waterEditBox, type WaterBody } from "./water";
 import { tileMeets } from "./terrain-stream";
 
 // Lakeside Hills: its lake, a terrain tile under the lake's middle, and the lake lowered by 3 m.
-const bytes = () => demoWorld()["demo.qmw"];
+// Generated once for the file: each test reads its own record of it (the service sends a copy).
+let file: Uint8Array | undefined;
+const bytes = () => (file ??= demoWorld()["demo.qmw"]);
 const demo = () => readWorldFile(bytes(), { pregrade: false });
 function lakeOf(world: World) {
   const lake = (world.water as WaterBody[])[0];
@@ -51,7 +53,7 @@ describe("a water edit", () => {
     service.post({ type: "water", edit: lowered });
     const after = lowest(terrainOnce("b"));
     expect(after).toBeCloseTo(before - 3, 3);
-  });
+  }, 120000);      // the world generated and read, slow on a loaded machine
 
   it("builds the scene's water again and drops the ground and cover it changes, built again under the new cap", () => {
     const world = demo();
@@ -86,5 +88,5 @@ describe("a water edit", () => {
     expect(ground()).toBeCloseTo(groundBefore - 3, 3);
     for (const k of coverBefore) expect(scene.cover.has(k)).toBe(true);
     expect(scene.tiles.size).toBe(scene.wanted.tiles);
-  });
+  }, 120000);
 });

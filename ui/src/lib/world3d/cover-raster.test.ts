@@ -79,7 +79,7 @@ describe("the way-edge raster", () => {
     it("grows cover only where the paving-aware grid leaves room", () => {
       const road = new RoadDistance({ centreline: [{ distance_m: 0, x: 0, y: 0, z: 0 }, { distance_m: 100, x: 100, y: 0, z: 0 }] } as unknown as World);
       const size = 200, open = new Uint8Array(size * size).fill(200);
-      const grow = (clearance?: Uint8Array) => growCover({ tile, level: "standard", place: true, road, raster: { data: open, size, clearance } });
+      const grow = (clearance?: Uint8Array) => growCover({ tile, level: "low", place: true, road, raster: { data: open, size, clearance } });
       expect(grow().length).toBeGreaterThan(100);
       expect(grow(new Uint8Array(size * size))).toEqual([]);
       // A clear grid with paving in a band z 20..40: nothing grows in the band, the rest as without it.

@@ -77,6 +77,38 @@ function list(header: Obj, key: string): Obj[] {
 
 const sum = (xs: number[]): number => xs.reduce((a, b) => a + b, 0);
 
+const finite = (v: Json): v is number => typeof v === "number" && Number.isFinite(v);
+
+// Streams and weirs are drawn straight from these fields, so a field the
+// drawing cannot use stops the read with the stream or weir it belongs to.
+function checkStreamsAndWeirs(streams: Obj[], weirs: Obj[]): void {
+  streams.forEach((s, i) => {
+    const points = s.points;
+    if (!Array.isArray(points) || points.length < 2) fail(`stream ${i} has fewer than 2 points`);
+    const n = (points as Json[]).length;
+    (points as Json[]).forEach((p, k) => {
+      if (!Array.isArray(p) || p.length !== 2 || !finite(p[0]) || !finite(p[1])) fail(`stream ${i} point ${k} is not an [x, z] pair of numbers`);
+    });
+    const width = s.width_m;
+    if (Array.isArray(width)) {
+      if (width.length !== n) fail(`stream ${i} gives ${width.length} widths for ${n} points`);
+      width.forEach((w, k) => { if (!finite(w) || w <= 0) fail(`stream ${i} width ${k} is not a positive number: ${JSON.stringify(w) ?? "nothing"}`); });
+    } else if (!finite(width) || width <= 0) fail(`stream ${i} width_m is not a positive number: ${JSON.stringify(width) ?? "nothing"}`);
+    if (s.level_m !== undefined) {
+      if (!Array.isArray(s.level_m) || s.level_m.length !== n) fail(`stream ${i} level_m is not a list of ${n} levels`);
+      (s.level_m as Json[]).forEach((l, k) => { if (!finite(l)) fail(`stream ${i} level ${k} is not a number: ${JSON.stringify(l) ?? "nothing"}`); });
+    }
+    if (s.bank_m !== undefined && (!finite(s.bank_m) || s.bank_m < 0)) fail(`stream ${i} bank_m is not a number from 0: ${JSON.stringify(s.bank_m)}`);
+  });
+  weirs.forEach((w, i) => {
+    const at = w.stream;
+    if (typeof at !== "number" || !Number.isInteger(at) || at < 0 || at >= streams.length) fail(`weir ${i} names stream ${JSON.stringify(at) ?? "nothing"} of ${streams.length}`);
+    const n = (streams[at as number].points as Json[]).length;
+    if (typeof w.at !== "number" || !Number.isInteger(w.at) || w.at < 0 || w.at >= n) fail(`weir ${i} stands at point ${JSON.stringify(w.at) ?? "nothing"} of stream ${at}'s ${n}`);
+    if (w.drop_m !== undefined && (!finite(w.drop_m) || w.drop_m <= 0)) fail(`weir ${i} drop_m is not a positive number: ${JSON.stringify(w.drop_m)}`);
+  });
+}
+
 // The number of float64 values of the building geometry, from its counts.
 function walkBuildings(counts: number[], buildings: Obj[]): number {
   let at = 0;
@@ -540,6 +572,7 @@ export function readWorldFile(input: Uint8Array | ArrayBuffer, options: ReadOpti
     const kind = isObj(edge) ? edge.kind : undefined;
     if (!BANK_EDGE_KINDS.has(kind as string)) fail(`unknown bank edge kind ${JSON.stringify(kind) ?? "undefined"}`);
   }
+  checkStreamsAndWeirs(list(world, "streams"), list(world, "weirs"));
   for (const bridge of list(world, "bridges")) {
     if (bridge.material !== undefined && !BRIDGE_MATERIALS.has(bridge.material as string)) fail(`a bridge is of no material this build knows: ${bridge.material}`);
     if (bridge.ends !== undefined && (!Array.isArray(bridge.ends) || bridge.ends.length !== 2)) fail("a bridge's ends are not a list of two");

@@ -10,6 +10,7 @@ import type { WorldContext } from "./protocol";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { tileSpan, type Tile } from "./terrain";
+import { tileMeets } from "./terrain-stream";
 import { instancedFrom, mergedInstances, runWithin, showInstanceRun } from "./scene-meshes";
 import { COVER_BEHIND_M } from "./budgets";
 import { routeWindows } from "../world/queries";
@@ -70,6 +71,15 @@ export class CoverStream {
   forget(): void {
     this.asked.clear();
     this.failed.clear();
+  }
+
+  // Drops the cover (built or asked for) of the tiles whose square meets the
+  // box, so the next pass grows it again: after a water edit.
+  dropWhere(box: [number, number, number, number]): void {
+    const meets = (key: string) => tileMeets(this.host.world, key.split(":").slice(1, 4).join(":"), box);
+    for (const key of [...this.cover.keys()]) if (meets(key)) this.drop(key);
+    for (const key of [...this.asked]) if (meets(key)) { this.host.service?.cancel(key); this.asked.delete(key); }
+    for (const key of [...this.failed]) if (meets(key)) this.failed.delete(key);
   }
 
   // Every tile drops, for a new ground detail.

@@ -3,14 +3,15 @@
 // way-edge raster that tells cover and ground shader where the ways end.
 
 import type { World } from "../world/read";
-import { coverClassAt, routeLength, type CoverTile } from "../world/queries";
+import { coverClassAt, roadAttributesAt, routeLength, type CoverTile } from "../world/queries";
 import { fmix32, fractalNoise3, lushNoiseTexture, sampleWrapped, valueNoise } from "./determinism";
 import { centrelineAt } from "./keys";
 import { terrainHeightAt } from "../world/queries";
 import { segmentDistance } from "./water";
 import type { Tile } from "./terrain";
 import { tileSpan } from "./terrain";
-import { pavedWays, pavingOfWay } from "./ways";
+import { drawnWayLines, type DrawnWayLine } from "./ways";
+import { PAVEMENT_PARTS } from "./pavement";
 
 export const COVER_KINDS = ["short", "tall", "seedHead", "yellowFlower", "whiteFlower", "purpleFlower", "clover", "stone"] as const;
 export type CoverKind = (typeof COVER_KINDS)[number];
@@ -64,56 +65,160 @@ export class RoadDistance {
 
 export interface WaySegment { ax: number; az: number; bx: number; bz: number; ha: number; hb: number }
 
-// The drawn way pieces and the ridden road's invented stretches as segments with half widths.
-export function waySegments(world: World): WaySegment[] {
+const segmentsOf = (lines: DrawnWayLine[]): WaySegment[] => lines.flatMap(({ points: p, half: h }) =>
+  p.slice(1).map((b, i) => ({ ax: p[i][0], az: p[i][1], bx: b[0], bz: b[1], ha: h[i], hb: h[i + 1] })));
+
+// The ridden road's invented stretches, 5 m at a time at their ribbon's half-widths.
+function inventedSegments(world: World): WaySegment[] {
   const out: WaySegment[] = [];
-  // Ways the pavements cover or that are drawn as paving are measured as pavement, not as ways.
-  const covered = pavedWays(world);
-  for (const way of world.ways ?? []) {
-    if (way.structure === "bridge" || way.structure === "tunnel" || !Array.isArray(way.polyline)) continue;
-    if (covered.has(`${way.id}:${way.piece ?? 0}`) || pavingOfWay(world, way)) continue;
-    const h = Number(way.width_m ?? 5) / 2;
-    for (let i = 0; i + 1 < way.polyline.length; i++) {
-      const a = way.polyline[i], b = way.polyline[i + 1];
-      const az = a.length === 3 ? a[2] : a[1], bz = b.length === 3 ? b[2] : b[1];
-      out.push({ ax: a[0], az, bx: b[0], bz, ha: h, hb: h });
-    }
-  }
   const length = routeLength(world);
   for (const stretch of world.route?.stretches ?? []) {
     if (stretch.way !== undefined) continue;
-    for (let d = stretch.from_m; d < Math.min(stretch.to_m, length); d += 5) {
-      const a = centrelineAt(world, d), b = centrelineAt(world, Math.min(d + 5, stretch.to_m));
-      if (a && b) out.push({ ax: a.x, az: a.z, bx: b.x, bz: b.z, ha: 2.5, hb: 2.5 });
+    const end = Math.min(stretch.to_m, length);
+    const halfAt = (d: number) => (roadAttributesAt(world, Math.min(d, stretch.to_m - 1e-6))?.width_m ?? 5) / 2;
+    for (let d = stretch.from_m; d < end; d += 5) {
+      const e = Math.min(d + 5, end);
+      const a = centrelineAt(world, d), b = centrelineAt(world, e);
+      if (a && b) out.push({ ax: a.x, az: a.z, bx: b.x, bz: b.z, ha: halfAt(d), hb: halfAt(e) });
     }
   }
   return out;
 }
 
-// A byte grid of 0.5 m cells over the tile: clearance from the nearest way edge in 0.02 m steps, up to 200.
-export function wayEdgeRaster(tile: Tile, segments: WaySegment[]): { data: Uint8Array; size: number } {
-  const span = tileSpan(tile);
-  const size = Math.ceil(span / RASTER_CELL_M);
-  const data = new Uint8Array(size * size).fill(200);
-  const x0 = tile.tile_x * span, z0 = tile.tile_z * span;
-  for (const s of segments) {
-    const reach = Math.max(s.ha, s.hb) + 4;
-    const c0 = Math.max(0, Math.floor((Math.min(s.ax, s.bx) - reach - x0) / RASTER_CELL_M));
-    const c1 = Math.min(size - 1, Math.floor((Math.max(s.ax, s.bx) + reach - x0) / RASTER_CELL_M));
-    const r0 = Math.max(0, Math.floor((Math.min(s.az, s.bz) - reach - z0) / RASTER_CELL_M));
-    const r1 = Math.min(size - 1, Math.floor((Math.max(s.az, s.bz) + reach - z0) / RASTER_CELL_M));
-    const dx = s.bx - s.ax, dz = s.bz - s.az, l2 = dx * dx + dz * dz;
-    for (let r = r0; r <= r1; r++) {
-      for (let c = c0; c <= c1; c++) {
-        const x = x0 + (c + 0.5) * RASTER_CELL_M, z = z0 + (r + 0.5) * RASTER_CELL_M;
-        const t = l2 === 0 ? 0 : Math.max(0, Math.min(1, ((x - s.ax) * dx + (z - s.az) * dz) / l2));
-        const d = Math.hypot(x - (s.ax + t * dx), z - (s.az + t * dz)) - (s.ha + (s.hb - s.ha) * t);
-        const v = d <= 0 ? 0 : Math.min(200, Math.round(d / 0.02));
-        if (v < data[r * size + c]) data[r * size + c] = v;
+// The drawn way pieces and the ridden road's invented stretches as segments
+// with half widths at both ends. Ways drawn as paving are measured as paving.
+export function waySegments(world: World): WaySegment[] {
+  return [...segmentsOf(drawnWayLines(world).lines.filter((l) => !l.paving)), ...inventedSegments(world)];
+}
+
+// Everything the way-edge raster measures from, found through square cells of
+// 32 m: the way segments (with the outlines of the junction fills and of the
+// pavement tops at zero width), the triangles of those fills and tops (0
+// under them), and, where the walking level is laid as paving, the ways drawn
+// as paving, measured by the second, paving-aware grid only.
+const EDGE_CELL_M = 32;
+class Buckets {
+  private cells = new Map<string, number[]>();
+  add(i: number, x0: number, z0: number, x1: number, z1: number): void {
+    for (let cz = Math.floor(z0 / EDGE_CELL_M); cz <= Math.floor(z1 / EDGE_CELL_M); cz++) {
+      for (let cx = Math.floor(x0 / EDGE_CELL_M); cx <= Math.floor(x1 / EDGE_CELL_M); cx++) {
+        const key = `${cx}:${cz}`, list = this.cells.get(key);
+        if (list) list.push(i); else this.cells.set(key, [i]);
       }
     }
   }
-  return { data, size };
+  // The items of the cells a box meets, each once, in the order they were added.
+  in(x0: number, z0: number, x1: number, z1: number): number[] {
+    const seen = new Set<number>();
+    for (let cz = Math.floor(z0 / EDGE_CELL_M); cz <= Math.floor(z1 / EDGE_CELL_M); cz++) {
+      for (let cx = Math.floor(x0 / EDGE_CELL_M); cx <= Math.floor(x1 / EDGE_CELL_M); cx++) {
+        for (const i of this.cells.get(`${cx}:${cz}`) ?? []) seen.add(i);
+      }
+    }
+    return [...seen].sort((a, b) => a - b);
+  }
+}
+
+export class WayEdges {
+  private segmentCells = new Buckets();
+  private triangleCells = new Buckets();
+  private pavingCells = new Buckets();
+  constructor(readonly segments: WaySegment[], readonly triangles: number[][] = [], readonly paving?: WaySegment[]) {
+    const box = (list: WaySegment[], cells: Buckets) => list.forEach((s, i) => {
+      const r = Math.max(s.ha, s.hb) + 4;
+      cells.add(i, Math.min(s.ax, s.bx) - r, Math.min(s.az, s.bz) - r, Math.max(s.ax, s.bx) + r, Math.max(s.az, s.bz) + r);
+    });
+    box(segments, this.segmentCells);
+    if (paving) box(paving, this.pavingCells);
+    triangles.forEach((t, i) => this.triangleCells.add(i, Math.min(t[0], t[2], t[4]), Math.min(t[1], t[3], t[5]), Math.max(t[0], t[2], t[4]), Math.max(t[1], t[3], t[5])));
+  }
+  segmentsIn(x0: number, z0: number, x1: number, z1: number): WaySegment[] { return this.segmentCells.in(x0, z0, x1, z1).map((i) => this.segments[i]); }
+  trianglesIn(x0: number, z0: number, x1: number, z1: number): number[][] { return this.triangleCells.in(x0, z0, x1, z1).map((i) => this.triangles[i]); }
+  pavingIn(x0: number, z0: number, x1: number, z1: number): WaySegment[] | undefined { return this.paving && this.pavingCells.in(x0, z0, x1, z1).map((i) => this.paving![i]); }
+}
+
+// The pavement tops of the world: their triangles (x, z of three corners) and outline edges.
+function pavementTops(world: World): { triangles: number[][]; outline: WaySegment[] } {
+  const triangles: number[][] = [], outline: WaySegment[] = [];
+  for (const p of (world.pavements ?? []) as { positions?: ArrayLike<number>; parts?: ArrayLike<number>; indices?: ArrayLike<number>; outline?: ArrayLike<number> }[]) {
+    const pos = p.positions, parts = p.parts, idx = p.indices;
+    if (!pos || !parts || !idx) continue;
+    const n = Math.min(parts.length, pos.length / 3);
+    const top = (v: number) => v < n && parts[v] === PAVEMENT_PARTS.top;
+    for (let t = 0; t + 2 < idx.length; t += 3) {
+      const a = idx[t], b = idx[t + 1], c = idx[t + 2];
+      if (top(a) && top(b) && top(c)) triangles.push([pos[3 * a], pos[3 * a + 2], pos[3 * b], pos[3 * b + 2], pos[3 * c], pos[3 * c + 2]]);
+    }
+    const o = p.outline ?? [];
+    for (let e = 0; e + 1 < o.length; e += 2) {
+      const a = o[e], b = o[e + 1];
+      if (a < n && b < n) outline.push({ ax: pos[3 * a], az: pos[3 * a + 2], bx: pos[3 * b], bz: pos[3 * b + 2], ha: 0, hb: 0 });
+    }
+  }
+  return { triangles, outline };
+}
+
+export function wayEdges(world: World): WayEdges {
+  const { lines, fills } = drawnWayLines(world);
+  const tops = pavementTops(world);
+  const fillOutline = fills.flatMap((f) => f.outline.map(([ax, az, bx, bz]) => ({ ax, az, bx, bz, ha: 0, hb: 0 })));
+  const segments = [...segmentsOf(lines.filter((l) => !l.paving)), ...inventedSegments(world), ...fillOutline, ...tops.outline];
+  const paving = world.pavement_source === "walking_level" ? segmentsOf(lines.filter((l) => l.paving)) : undefined;
+  return new WayEdges(segments, [...fills.flatMap((f) => f.tris), ...tops.triangles], paving);
+}
+
+export interface WayEdgeRaster { data: Uint8Array; size: number; clearance?: Uint8Array }
+
+// A byte grid of 0.5 m cells over the tile: clearance from the nearest way edge
+// in 0.02 m steps, up to 200; 0 on a way, a junction fill or a pavement top.
+// Where paving is laid, a second grid also measures from its edges.
+export function wayEdgeRaster(tile: Tile, edges: WayEdges | WaySegment[]): WayEdgeRaster {
+  const from = Array.isArray(edges) ? new WayEdges(edges) : edges;
+  const span = tileSpan(tile);
+  const size = Math.ceil(span / RASTER_CELL_M);
+  const x0 = tile.tile_x * span, z0 = tile.tile_z * span, x1 = x0 + span, z1 = z0 + span;
+  const data = new Uint8Array(size * size).fill(200);
+  for (const s of from.segmentsIn(x0, z0, x1, z1)) measure(data, size, x0, z0, s);
+  for (const t of from.trianglesIn(x0, z0, x1, z1)) fill(data, size, x0, z0, t);
+  const paving = from.pavingIn(x0, z0, x1, z1);
+  if (!paving) return { data, size };
+  const clearance = data.slice();
+  for (const s of paving) measure(clearance, size, x0, z0, s);
+  return { data, size, clearance };
+}
+
+function measure(data: Uint8Array, size: number, x0: number, z0: number, s: WaySegment): void {
+  const reach = Math.max(s.ha, s.hb) + 4;
+  const c0 = Math.max(0, Math.floor((Math.min(s.ax, s.bx) - reach - x0) / RASTER_CELL_M));
+  const c1 = Math.min(size - 1, Math.floor((Math.max(s.ax, s.bx) + reach - x0) / RASTER_CELL_M));
+  const r0 = Math.max(0, Math.floor((Math.min(s.az, s.bz) - reach - z0) / RASTER_CELL_M));
+  const r1 = Math.min(size - 1, Math.floor((Math.max(s.az, s.bz) + reach - z0) / RASTER_CELL_M));
+  const dx = s.bx - s.ax, dz = s.bz - s.az, l2 = dx * dx + dz * dz;
+  for (let r = r0; r <= r1; r++) {
+    for (let c = c0; c <= c1; c++) {
+      const x = x0 + (c + 0.5) * RASTER_CELL_M, z = z0 + (r + 0.5) * RASTER_CELL_M;
+      const t = l2 === 0 ? 0 : Math.max(0, Math.min(1, ((x - s.ax) * dx + (z - s.az) * dz) / l2));
+      const d = Math.hypot(x - (s.ax + t * dx), z - (s.az + t * dz)) - (s.ha + (s.hb - s.ha) * t);
+      const v = d <= 0 ? 0 : Math.min(200, Math.round(d / 0.02));
+      if (v < data[r * size + c]) data[r * size + c] = v;
+    }
+  }
+}
+
+// 0 at every cell whose centre lies in the triangle (x, z of its three corners).
+function fill(data: Uint8Array, size: number, x0: number, z0: number, t: number[]): void {
+  const c0 = Math.max(0, Math.ceil((Math.min(t[0], t[2], t[4]) - x0) / RASTER_CELL_M - 0.5));
+  const c1 = Math.min(size - 1, Math.floor((Math.max(t[0], t[2], t[4]) - x0) / RASTER_CELL_M - 0.5));
+  const r0 = Math.max(0, Math.ceil((Math.min(t[1], t[3], t[5]) - z0) / RASTER_CELL_M - 0.5));
+  const r1 = Math.min(size - 1, Math.floor((Math.max(t[1], t[3], t[5]) - z0) / RASTER_CELL_M - 0.5));
+  const side = (ax: number, az: number, bx: number, bz: number, x: number, z: number) => (bx - ax) * (z - az) - (bz - az) * (x - ax);
+  for (let r = r0; r <= r1; r++) {
+    for (let c = c0; c <= c1; c++) {
+      const x = x0 + (c + 0.5) * RASTER_CELL_M, z = z0 + (r + 0.5) * RASTER_CELL_M;
+      const d1 = side(t[0], t[1], t[2], t[3], x, z), d2 = side(t[2], t[3], t[4], t[5], x, z), d3 = side(t[4], t[5], t[0], t[1], x, z);
+      if ((d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0)) data[r * size + c] = 0;
+    }
+  }
 }
 
 let lushTexture: Float32Array | undefined;
@@ -124,7 +229,7 @@ function lushAndBright(x: number, z: number): [number, number] {
   return [lush, bright];
 }
 
-export interface CoverInput { tile: Tile; coverTile?: CoverTile; level: CoverLevel; place: boolean; road: RoadDistance; raster?: { data: Uint8Array; size: number } }
+export interface CoverInput { tile: Tile; coverTile?: CoverTile; level: CoverLevel; place: boolean; road: RoadDistance; raster?: WayEdgeRaster }
 
 export function growCover(input: CoverInput): CoverInstance[] {
   const { tile, coverTile, level, road } = input;
@@ -152,15 +257,16 @@ export function growCover(input: CoverInput): CoverInstance[] {
   }
   const step = STEP[level], reach = REACH[level];
   const raster = input.raster;
-  const clearance = (x: number, z: number): number | undefined => {
-    if (!raster) return undefined;
+  // The clearance S from a grid: the raster's for the kind, the paving-aware one (when there is one) for whether anything grows.
+  const clearance = (x: number, z: number, grid = raster?.data): number | undefined => {
+    if (!raster || !grid) return undefined;
     const u = (x - x0) / RASTER_CELL_M - 0.5, v = (z - z0) / RASTER_CELL_M - 0.5;
     const c = Math.floor(u), r = Math.floor(v);
     let best = -Infinity;
     for (const [rr, cc] of [[r, c], [r, c + 1], [r + 1, c], [r + 1, c + 1]]) {
       if (rr < 0 || cc < 0 || rr >= raster.size || cc >= raster.size) continue;
       const centreDist = Math.hypot(x - (x0 + (cc + 0.5) * RASTER_CELL_M), z - (z0 + (rr + 0.5) * RASTER_CELL_M));
-      best = Math.max(best, raster.data[rr * raster.size + cc] * 0.02 - centreDist);
+      best = Math.max(best, grid[rr * raster.size + cc] * 0.02 - centreDist);
     }
     return best - 0.01;
   };
@@ -176,7 +282,8 @@ export function growCover(input: CoverInput): CoverInstance[] {
       const cls = classAt(x, z);
       if (!cls || !["grass", "scrub", "wetland", "farmland", "forest", "bare", "lawn"].includes(cls)) continue;
       const S = clearance(x, z);
-      if (S !== undefined ? S < 0.2 : dist < 4.2) continue;
+      const free = raster?.clearance ? clearance(x, z, raster.clearance) : S;
+      if (free !== undefined ? free < 0.2 : dist < 4.2) continue;
       const keep = W(a, b, SALTS.keep), size = W(a, b, SALTS.scale), rotation = W(a, b, SALTS.rotation) * 2 * Math.PI;
       const [lush, bright] = lushAndBright(x, z);
       let kind: CoverKind | undefined, scale = 0;

@@ -4,10 +4,10 @@
 import { readWorldFile, type World } from "../world/read";
 import { CITY_STYLES } from "./city/styles";
 import { buildSkyline, ChunkBuilder, ChunkPlan, type ChunkDelivery, type SkylineDelivery } from "./chunk";
-import { coverDelivery, growCover, inRouteOrder, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
+import { coverDelivery, growCover, inRouteOrder, RoadDistance, wayEdgeRaster, wayEdges, type CoverLevel, type WayEdges } from "./cover";
 import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
-import { QuayStep } from "./water";
+import { QuayStep, WATER_EDIT_KEYS, type WaterEdit } from "./water";
 import { buildPavementChunk, type PavementDelivery, type PavementRequest } from "./pavement";
 import { packDistantTrees, type DistantTreesDelivery, type DistantTreesRequest } from "./distant-trees";
 import { buildPavingTextures, type PavingTextures, type PavingTexturesRequest } from "./paving";
@@ -25,7 +25,8 @@ export type ToWorker =
   | { type: "init"; file: ArrayBuffer; warm?: { wayEdges?: boolean; vernacular?: string; detail?: string } }
   | { type: JobType; id: number; request: JobRequest }
   | { type: "cancel"; id: number }
-  | { type: "holdings" };
+  | { type: "holdings" }
+  | { type: "water"; edit: WaterEdit };
 
 export type FromWorker =
   | { type: "ready" }
@@ -37,7 +38,7 @@ export type FromWorker =
 // Everything a builder needs of one world, made lazily and kept.
 export class WorldContext {
   private quayStep?: QuayStep;
-  private segments?: WaySegment[];
+  private edges?: WayEdges;
   private road?: RoadDistance;
   private plan?: ChunkPlan;
   private builders = new Map<string, ChunkBuilder>();
@@ -48,7 +49,12 @@ export class WorldContext {
   }
 
   get step(): QuayStep { return (this.quayStep ??= new QuayStep(this.world)); }
-  get wayEdges(): WaySegment[] { return (this.segments ??= waySegments(this.world)); }
+  // A water edit: the lists it gives replace the world's; the water cap is measured again.
+  editWater(edit: WaterEdit): void {
+    for (const key of WATER_EDIT_KEYS) if (Array.isArray(edit[key])) this.world[key] = edit[key];
+    this.quayStep = undefined;
+  }
+  get wayEdges(): WayEdges { return (this.edges ??= wayEdges(this.world)); }
   get roadDistance(): RoadDistance { return (this.road ??= new RoadDistance(this.world)); }
   get chunkPlan(): ChunkPlan { return (this.plan ??= new ChunkPlan(this.world)); }
   // The chunk builder of a city style; a style that does not exist has none.

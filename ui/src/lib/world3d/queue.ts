@@ -36,6 +36,8 @@ export class BuildQueue {
     if (message.type === "holdings") return;
     if (!this.ctx) { this.early.push(message); return; }
     if (message.type === "cancel") return this.cancel(message.id);
+    // Jobs asked after an edit are built with it; the scene drops and asks again what it changed.
+    if (message.type === "water") return this.ctx.editWater(message.edit);
     this.queues[kindOf(message.type)].push(message as Queued);
     this.schedule();
   }

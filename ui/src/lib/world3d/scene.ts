@@ -13,6 +13,7 @@ import { type CoverLevel } from "./cover";
 import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, type Look, type Weather } from "./looks";
 import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
+import { waterEditBox, type WaterEdit } from "./water";
 import { PropField, placeProps } from "./props";
 import { buildTreePits } from "./tree-pits";
 import { ParkLife, type ParkLifeRecord } from "./park-life";
@@ -283,6 +284,19 @@ export class WorldScene implements StreamHost {
     this.chunkStream.forget();
     this.pavementStream.forget();
     this.forestStream.forget();
+    this.pending = true;
+  }
+
+  // A water edit: the world record (the context's own) and the build
+  // worker's copy take it; the water, streams, banks and weirs are built
+  // again, and the ground and cover of the tiles it may change are dropped,
+  // so the next pass builds them under the new water cap.
+  editWater(edit: WaterEdit): void {
+    const box = waterEditBox(this.world, edit);
+    this.ctx.editWater(edit);
+    this.service?.post({ type: "water", edit });
+    this.waysAndWater.rebuildWater(this.ctx, groundHeights(this.world));
+    if (box) { this.terrain.dropWhere(box); this.coverStream.dropWhere(box); }
     this.pending = true;
   }
 

@@ -47,6 +47,16 @@ export class TerrainStream {
     this.failed.clear();
   }
 
+  // Drops the tiles (built or asked for) whose square meets the box, so the
+  // next pass builds them again: after a water edit, with its new cap.
+  dropWhere(box: [number, number, number, number]): void {
+    const meets = (key: string) => tileMeets(this.host.world, key.slice("terrain:".length).split("#")[0], box);
+    for (const key of [...this.tiles.keys()]) if (meets(key)) this.remove(key);
+    for (const key of [...this.asked]) if (meets(key)) { this.host.service?.cancel(key); this.asked.delete(key); }
+    for (const key of [...this.failed]) if (meets(key)) this.failed.delete(key);
+    if (this.changedGroups.size > 0) this.mergeCoarse();
+  }
+
   // The tiles wanted at the last pass, each with its finer tiles: while the
   // same tiles are wanted (most passes), a pass finds them again without
   // pairing every wanted tile with every other.
@@ -336,4 +346,13 @@ export function joinTileGeometries(list: THREE.BufferGeometry[]): THREE.BufferGe
   }
   out.boundingSphere = sphere;
   return out;
+}
+
+// Whether the terrain tile a "kind:x:z" id names has a square meeting the box.
+export function tileMeets(world: { terrain?: unknown[] }, id: string, box: [number, number, number, number]): boolean {
+  const [kind, x, z] = id.split(":");
+  const tile = ((world.terrain ?? []) as Tile[]).find((t) => t.kind === kind && t.tile_x === Number(x) && t.tile_z === Number(z));
+  if (!tile) return false;
+  const span = tileSpan(tile), x0 = tile.tile_x * span, z0 = tile.tile_z * span;
+  return x0 <= box[2] && x0 + span >= box[0] && z0 <= box[3] && z0 + span >= box[1];
 }

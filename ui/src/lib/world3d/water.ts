@@ -43,10 +43,44 @@ export function ringPiece(ring: number[][], from: number, to: number): number[][
   return out;
 }
 
+// The decks of the bridges over water bodies, run by run along their ways,
+// each segment with the reach under it where the bed stays at full depth:
+// half the deck's width plus 1 m (ours: a deck as wide as its way, 6 m when
+// the way gives no width).
+export interface DeckSegment { ax: number; az: number; bx: number; bz: number; body: number; reach: number }
+export function bridgeDecks(world: World): DeckSegment[] {
+  const out: DeckSegment[] = [];
+  for (const bridge of (Array.isArray(world.bridges) ? world.bridges : []) as Record<string, any>[]) {
+    const body = bridge?.beneath?.water?.body;
+    if (typeof body !== "number") continue;
+    for (const run of Array.isArray(bridge.runs) ? bridge.runs : []) {
+      const way = (world.ways ?? []).find((w: { id: number; piece?: number }) => w.id === run?.way?.id && (w.piece ?? 0) === (run.way.piece ?? 0));
+      if (!way || !Array.isArray(way.polyline)) continue;
+      const pts: number[][] = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
+      const reach = Number(way.width_m ?? 6) / 2 + 1;
+      const from = Number(run.from_m ?? 0), to = Number(run.to_m ?? Infinity);
+      let arc = 0;
+      for (let i = 0; i + 1 < pts.length; i++) {
+        const [ax, az] = pts[i], [bx, bz] = pts[i + 1], len = Math.hypot(bx - ax, bz - az);
+        const lo = Math.max(from, arc), hi = Math.min(to, arc + len);
+        if (len > 0 && hi > lo) {
+          const at = (s: number) => [ax + ((bx - ax) * (s - arc)) / len, az + ((bz - az) * (s - arc)) / len];
+          const [px, pz] = at(lo), [qx, qz] = at(hi);
+          out.push({ ax: px, az: pz, bx: qx, bz: qz, body, reach });
+        }
+        arc += len;
+      }
+    }
+  }
+  return out;
+}
+
 export class QuayStep {
   readonly bodies: WaterBody[];
   readonly quays: QuaySegment[] = [];
   private shores: QuaySegment[] = [];
+  private decks: DeckSegment[] = [];
+  private deckCells = new Map<string, number[]>();
   private bodyCells = new Map<string, number[]>();
   private edgeCells = new Map<string, number[]>();
 
@@ -72,6 +106,10 @@ export class QuayStep {
     [...this.quays.map((q) => ({ q, list: 0 })), ...this.shores.map((q) => ({ q, list: 1 }))].forEach(({ q }, i) => {
       this.cover(this.edgeCells, Math.min(q.ax, q.bx) - SHORE_M, Math.min(q.az, q.bz) - SHORE_M, Math.max(q.ax, q.bx) + SHORE_M, Math.max(q.az, q.bz) + SHORE_M, i);
     });
+    // Bodies are indexed among those with a polygon; a bridge names its body in the world's list.
+    const index = new Map((Array.isArray(world.water) ? world.water : []).map((b: WaterBody, i: number) => [i, this.bodies.indexOf(b)]));
+    this.decks = bridgeDecks(world).map((d) => ({ ...d, body: index.get(d.body) ?? -1 })).filter((d) => d.body >= 0);
+    this.decks.forEach((d, i) => this.cover(this.deckCells, Math.min(d.ax, d.bx) - d.reach, Math.min(d.az, d.bz) - d.reach, Math.max(d.ax, d.bx) + d.reach, Math.max(d.az, d.bz) + d.reach, i));
   }
 
   get empty(): boolean {
@@ -105,6 +143,12 @@ export class QuayStep {
         if (s.body !== i) continue;
         const d = segmentDistance(x, z, s.ax, s.az, s.bx, s.bz);
         if (e < this.quays.length) { if (d <= SHORE_M) nearQuay = true; } else shore = Math.min(shore, d);
+      }
+      if (!nearQuay) {
+        for (const k of this.deckCells.get(key) ?? []) {
+          const d = this.decks[k];
+          if (d.body === i && segmentDistance(x, z, d.ax, d.az, d.bx, d.bz) <= d.reach) { nearQuay = true; break; }
+        }
       }
       if (!nearQuay && shore < SHORE_M) f = shore / SHORE_M;
       const c = body.level_m - 0.5 * f;
@@ -156,4 +200,29 @@ export function segmentCrossesBox(q: QuaySegment, x0: number, z0: number, x1: nu
     if (lo > hi) return false;
   }
   return true;
+}
+
+// An edit of the world's water: each list given replaces the world's own.
+export interface WaterEdit { water?: unknown[]; water_edges?: unknown[]; streams?: unknown[]; weirs?: unknown[] }
+export const WATER_EDIT_KEYS = ["water", "water_edges", "streams", "weirs"] as const;
+
+// The ground box ([x0, z0, x1, z1]) a water edit may change: every body and
+// stream of the world before and after it, grown by the shore's 10 m (and a
+// stream's half-width and banks), or undefined when it touches nothing.
+export function waterEditBox(before: World, after: WaterEdit): [number, number, number, number] | undefined {
+  let x0 = Infinity, z0 = Infinity, x1 = -Infinity, z1 = -Infinity;
+  const grow = (pts: unknown, r: number) => {
+    for (const p of Array.isArray(pts) ? pts : []) {
+      if (!Array.isArray(p) || !Number.isFinite(p[0]) || !Number.isFinite(p[1])) continue;
+      x0 = Math.min(x0, p[0] - r); z0 = Math.min(z0, p[1] - r); x1 = Math.max(x1, p[0] + r); z1 = Math.max(z1, p[1] + r);
+    }
+  };
+  for (const list of [before.water, after.water]) for (const b of Array.isArray(list) ? list : []) grow((b as WaterBody)?.polygon, SHORE_M);
+  for (const list of [before.streams, after.streams]) {
+    for (const st of (Array.isArray(list) ? list : []) as { points?: unknown; width_m?: unknown; bank_m?: unknown }[]) {
+      const w = Array.isArray(st?.width_m) ? Math.max(0, ...st.width_m.map(Number).filter(Number.isFinite)) : Number(st?.width_m ?? 0);
+      grow(st?.points, (Number.isFinite(w) ? w / 2 : 0) + Number(st?.bank_m ?? 1.2) + SHORE_M);
+    }
+  }
+  return x0 <= x1 ? [x0, z0, x1, z1] : undefined;
 }

@@ -17,14 +17,22 @@ import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterG
 import { addStill } from "./scene-meshes";
 import { withWayWear } from "./way-wear";
 import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
+import { styleOf, type CityStyle } from "./city/styles";
 
-// The stone of weirs (ours: the city styles name no stone colour of their own for it).
-const WEIR_STONE = 0x9d9386;
+// The stone of weirs: the city style's stone (its viaducts' dressing stone),
+// this grey where the style names none.
+export const WEIR_STONE = 0x9d9386;
+export function weirStoneOf(style: Pick<CityStyle, "viaduct"> | undefined): THREE.Color {
+  const stone = style?.viaduct?.stone;
+  return stone ? new THREE.Color().setRGB(stone[0], stone[1], stone[2], THREE.SRGBColorSpace) : new THREE.Color(WEIR_STONE);
+}
 
 export class WaysAndWater {
   private waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
+  // The banks, sills and white water, dropped when the water is built again.
+  private streamMeshes: THREE.Mesh[] = [];
   private waterBoxes: WaterBox[] = [];
   private waterGround?: THREE.DataTexture;
   private reflection?: WaterReflection;
@@ -40,6 +48,7 @@ export class WaysAndWater {
 
   constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {
     this.wearOn.value = world.kind === "arena" ? 0 : 1;
+    this.weirMaterial.color.copy(weirStoneOf(styleOf(world.vernacular_default)));
   }
 
   // ---- ways ---------------------------------------------------------------
@@ -210,7 +219,8 @@ export class WaysAndWater {
       waters.push(g);
       this.streamsDrawn++;
     }
-    this.addWater(banks, this.bankMaterial, -0.5);          // the banks before the water
+    const bankMesh = this.addWater(banks, this.bankMaterial, -0.5);          // the banks before the water
+    if (bankMesh) this.streamMeshes.push(bankMesh);
     const water = this.addWater(waters, this.currentWaterMaterial());
     if (water) this.waterMeshes.push(water);
     for (const w of (this.world.weirs ?? []) as WeirRecord[]) {
@@ -226,6 +236,7 @@ export class WaysAndWater {
       sillMesh.frustumCulled = false;     // its shadow program built with the first frame's
       sillMesh.name = "weir";
       addStill(this.scene, sillMesh);
+      this.streamMeshes.push(sillMesh);
       const white = new THREE.BufferGeometry();
       white.setAttribute("position", new THREE.Float32BufferAttribute(o.white.flat(), 3));
       white.setIndex([0, 1, 2, 0, 2, 3]);
@@ -233,8 +244,25 @@ export class WaysAndWater {
       const whiteMesh = new THREE.Mesh(white, this.whiteWaterMaterial);
       whiteMesh.renderOrder = 3;
       addStill(this.scene, whiteMesh);
+      this.streamMeshes.push(whiteMesh);
       this.weirsDrawn++;
     }
+  }
+
+  // A water edit: the bodies, streams, banks and weirs and the ground map
+  // under the water are built again from the world (the caller has put the
+  // edit into it and into the context).
+  rebuildWater(ctx: WorldContext, groundAt: (x: number, z: number) => number | undefined): void {
+    for (const mesh of [...this.waterMeshes, ...this.streamMeshes]) { mesh.removeFromParent(); mesh.geometry.dispose(); }
+    this.waterMeshes = [];
+    this.streamMeshes = [];
+    this.waterBoxes = [];
+    this.streamsDrawn = this.weirsDrawn = 0;
+    if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
+    else this.waterGround?.dispose();
+    this.waterGround = undefined;
+    this.buildWater(ctx);
+    this.buildStreams(groundAt);
   }
 
   // "basic" water is a plain material; every other quality the animated surface.

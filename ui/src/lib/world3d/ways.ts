@@ -751,3 +751,32 @@ export function joinWays(pieces: readonly WayPiece[], slotOf: (p: WayPiece) => n
   }
   return [...joins.entries()].sort((a, b) => a[0] - b[0]).map(([, j]) => j);
 }
+
+// The drawn ways as lines with their half-widths at every point, for the
+// way-edge raster: bridges and tunnels left out, the spans inside junction
+// fills and the deleted spans cut out, each width from the way's attribute
+// spans there; `paving` marks a way drawn from its walking-level paving band.
+// The junction fills come with them, since the cut spans are drawn by them.
+export interface DrawnWayLine { points: number[][]; half: number[]; paving: boolean }
+export function drawnWayLines(world: World): { lines: DrawnWayLine[]; fills: JunctionArea[] } {
+  const routeWays = routeWaysOf(world), covered = pavedWays(world);
+  const fills = filledJunctions(world).map((f) => f.area);
+  const byNode = new Map<string, JunctionArea[]>();
+  for (const a of fills) byNode.set(`${a.node}:${a.layer}`, [...(byNode.get(`${a.node}:${a.layer}`) ?? []), a]);
+  const lines: DrawnWayLine[] = [];
+  for (const way of world.ways ?? []) {
+    const { drawn, ridden } = drawnWay(way, routeWays);
+    if (!drawn || way.structure === "bridge" || way.structure === "tunnel" || covered.has(`${way.id}:${way.piece ?? 0}`)) continue;
+    const pts: number[][] = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
+    const layer = Math.trunc(Number(way.layer ?? 0)), width = Number(way.width_m ?? 5);
+    const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => byNode.get(`${n}:${layer}`) ?? []) : [];
+    const wayArcs = arcsOf(pts);
+    const ranges = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
+    const paving = !ridden && pavingOfWay(world, way) !== undefined;
+    for (const run of runsOutside(pts, areas).flatMap((r) => clipRun(r, wayArcs, ranges))) {
+      const half = run.at.map((f) => (Number(wayAttributesAt(way, arcAtIndex(wayArcs, f)).width_m ?? width) || width) / 2);
+      lines.push({ points: run.points, half, paving });
+    }
+  }
+  return { lines, fills };
+}

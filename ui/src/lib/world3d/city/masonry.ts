@@ -64,6 +64,17 @@ export function farColour(p: LaidPalette): Rgb {
   return p.bond === "lattice" && p.backing ? (c.map((v, i) => (v + p.backing![i]) / 2) as Rgb) : c;
 }
 
+// An archetype palette's colours where it lays a palette of the style's
+// table: the wall takes the laid palette's far colour, and so does every
+// other colour of the palette that equals the wall's (a trim or stone of the
+// wall's colour is the same masonry). Unchanged where it lays none.
+export function laidPaletteColours<P extends { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string }>(p: P, table: LaidMasonry | undefined): P {
+  const laid = p.laid ? table?.palettes[p.laid] : undefined;
+  if (!laid) return p;
+  const far = farColour(laid), same = (c: Rgb | undefined) => !!c && c.every((v, i) => v === p.wall[i]);
+  return { ...p, wall: far, trim: same(p.trim) ? far : p.trim, ...(p.stone ? { stone: same(p.stone) ? far : p.stone } : {}) };
+}
+
 const STOCK: Record<string, { shades: (number | Rgb)[]; weights: number[] }> = {
   brick: { shades: [1, 0.78, 1.22, 0.6, 1.4, [1.15, 0.95, 0.82]], weights: [4, 3, 3, 2, 1, 1] },
   ashlar: { shades: [1, 0.88, 1.1, [0.84, 0.86, 0.9]], weights: [3, 2, 2, 1] },

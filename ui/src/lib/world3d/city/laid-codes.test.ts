@@ -58,11 +58,12 @@ describe("an archetype palette that lays masonry", () => {
   it.each([
     ["a trim of the wall's colour follows the wall", { wall, trim: wall, laid: "stock" }, { wall: far, trim: far }],
     ["a stone of the wall's colour follows it, a trim of its own stays", { wall, trim: other, stone: [...wall] as Rgb, laid: "stock" }, { wall: far, trim: other, stone: far }],
+    ["a named element colour of the wall's follows it", { wall, trim: other, colours: { awning: [...wall] as Rgb, flag: other }, laid: "stock" }, { wall: far, trim: other, colours: { awning: far, flag: other } }],
     ["a palette of its own colours takes the far colour on its wall alone", { wall, trim: other, stone: other, laid: "stock" }, { wall: far, trim: other, stone: other }],
     ["a palette the style does not hold keeps its colours", { wall, trim: wall, laid: "stadtbahn-red" }, { wall, trim: wall }],
     ["a palette that lays none keeps its colours", { wall, trim: wall }, { wall, trim: wall }],
   ])("%s", (_name, palette, expected) => {
-    expect(laidPaletteColours(palette as { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string }, table)).toMatchObject(expected);
+    expect(laidPaletteColours(palette as { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string; colours?: Record<string, Rgb> }, table)).toMatchObject(expected);
   });
 });
 

@@ -67,12 +67,16 @@ export function farColour(p: LaidPalette): Rgb {
 // An archetype palette's colours where it lays a palette of the style's
 // table: the wall takes the laid palette's far colour, and so does every
 // other colour of the palette that equals the wall's (a trim or stone of the
-// wall's colour is the same masonry). Unchanged where it lays none.
-export function laidPaletteColours<P extends { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string }>(p: P, table: LaidMasonry | undefined): P {
+// wall's colour is the same masonry), its named element colours too.
+// Unchanged where it lays none.
+export function laidPaletteColours<P extends { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string; colours?: Record<string, Rgb> }>(p: P, table: LaidMasonry | undefined): P {
   const laid = p.laid ? table?.palettes[p.laid] : undefined;
   if (!laid) return p;
-  const far = farColour(laid), same = (c: Rgb | undefined) => !!c && c.every((v, i) => v === p.wall[i]);
-  return { ...p, wall: far, trim: same(p.trim) ? far : p.trim, ...(p.stone ? { stone: same(p.stone) ? far : p.stone } : {}) };
+  const far = farColour(laid), follow = (c: Rgb): Rgb => (c.every((v, i) => v === p.wall[i]) ? far : c);
+  return {
+    ...p, wall: far, trim: follow(p.trim), ...(p.stone ? { stone: follow(p.stone) } : {}),
+    ...(p.colours ? { colours: Object.fromEntries(Object.entries(p.colours).map(([k, c]) => [k, follow(c)])) } : {}),
+  };
 }
 
 const STOCK: Record<string, { shades: (number | Rgb)[]; weights: number[] }> = {

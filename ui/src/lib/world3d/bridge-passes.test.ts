@@ -96,8 +96,8 @@ describe("the bridge passes", () => {
       const { buckets } = runPass(pass, 0);
       const wall = buckets.get(MATERIAL.wall)!;
       const laid = wall.laid!.view();
-      expect(laid.length).toBe(2 * wall.vertexCount);
-      for (let v = 0; v < wall.vertexCount; v++) expect(laid[2 * v]).toBeGreaterThan(0);
+      expect(laid.length).toBe(3 * wall.vertexCount);
+      for (let v = 0; v < wall.vertexCount; v++) expect(laid[3 * v] * laid[3 * v + 2]).toBeGreaterThan(0);
     }
     const wings = runPass("wallsLaid", 0).points;
     expect(Math.min(...wings.map((p) => p[0]))).toBeCloseTo(-WING_M, 6);

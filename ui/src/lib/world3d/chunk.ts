@@ -290,8 +290,9 @@ export class ChunkBuilder {
   constructor(readonly plan: ChunkPlan, vernacular?: string) {
     this.style = styleOf(vernacular, plan.world.vernacular_default);
     this.slots = slotsOfWorld(this.style, plan.world);
-    // A style whose laid masonry does not hold together builds nothing.
-    checkLaidMasonry(this.style.laidMasonry, this.style.archetypes);
+    // A style whose laid masonry does not hold together builds nothing: the
+    // world's own and every style its buildings are built in.
+    for (const s of [this.style, ...stylesNamedBy(plan.world)]) checkLaidMasonry(s.laidMasonry, s.archetypes);
   }
   begin(key: number, options: ChunkOptions = {}): InFlightChunk {
     return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, options, this.slots);
@@ -306,8 +307,12 @@ export class ChunkBuilder {
 // The world's material slots: those of its style, then of the other styles
 // its buildings name, in the order they first appear.
 export function slotsOfWorld(style: CityStyle, world: World): SlotEntry[] {
+  return worldSlots(style, world, stylesNamedBy(world));
+}
+// The styles a world's buildings name, in the order they first appear.
+function stylesNamedBy(world: World): CityStyle[] {
   const named = [...new Set((world.buildings ?? []).map((b: { vernacular?: string }) => b.vernacular).filter((v: unknown): v is string => typeof v === "string"))];
-  return worldSlots(style, world, named.map((k) => CITY_STYLES.find((s) => s.key === k)).filter((s): s is CityStyle => !!s));
+  return named.map((k) => CITY_STYLES.find((s) => s.key === k)).filter((s): s is CityStyle => !!s);
 }
 
 // Every non-empty bucket as one mesh of the world's slot it lands in, in

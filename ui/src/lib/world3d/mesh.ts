@@ -58,7 +58,7 @@ export class Bucket {
   laid?: GrowingFloats;
   private key: number[] = [0, 0, 0];
   private pane: number[] = [0, 0];
-  private laidCode: number[] = [0, 0];
+  private laidCode: number[] = [0, 0, 0];
   constructor(readonly material: number) {}
   get vertexCount(): number {
     return this.positions.length / 3;
@@ -73,14 +73,15 @@ export class Bucket {
   }
   setWindowKey(key: number[] | undefined): void { this.key = key ?? [0, 0, 0]; if (key) this.extra("windowKeys", 3); }
   setPaneSize(size: number[] | undefined): void { this.pane = size ?? [0, 0]; if (size) this.extra("paneSizes", 2); }
-  setLaid(code: number[] | undefined): void { this.laidCode = code ?? [0, 0]; if (code) this.extra("laid", 2); }
+  // A laid code is (palette number, seed, table): the table says whose palettes the number counts in.
+  setLaid(code: number[] | undefined): void { this.laidCode = code ?? [0, 0, 0]; if (code) this.extra("laid", 3); }
   vertex(p: Vec3, colour: Vec3, u = 0, v = 0): void {
     this.positions.push(p[0], p[1], p[2]);
     this.colors.push(colour[0], colour[1], colour[2]);
     this.uvs.push(u, v);
     this.windowKeys?.push(this.key[0], this.key[1], this.key[2]);
     this.paneSizes?.push(this.pane[0], this.pane[1]);
-    this.laid?.push(this.laidCode[0], this.laidCode[1]);
+    this.laid?.push(this.laidCode[0], this.laidCode[1], this.laidCode[2]);
   }
   triangle(a: Vec3, b: Vec3, c: Vec3, colour: Vec3 = [1, 1, 1]): void {
     this.vertex(a, colour); this.vertex(b, colour); this.vertex(c, colour);
@@ -148,7 +149,7 @@ export function boundingSphere(positions: ArrayLike<number>): Sphere {
 export function joinBuckets(list: Bucket[]): Bucket {
   if (list.length === 1) return list[0];
   const out = new Bucket(list[0].material);
-  const extras = [["windowKeys", 3], ["paneSizes", 2], ["laid", 2]] as const;
+  const extras = [["windowKeys", 3], ["paneSizes", 2], ["laid", 3]] as const;
   for (const [name] of extras) if (list.some((b) => b[name])) out[name] = new GrowingFloats();
   for (const b of list) {
     out.positions.append(b.positions.view());
@@ -170,7 +171,7 @@ export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Spher
   const n = bucket.vertexCount;
   const same = (a: number, b: number): boolean => {
     for (let k = 0; k < 3; k++) if (P[3 * a + k] !== P[3 * b + k] || C[3 * a + k] !== C[3 * b + k] || (K && K[3 * a + k] !== K[3 * b + k])) return false;
-    return U[2 * a] === U[2 * b] && U[2 * a + 1] === U[2 * b + 1] && (!S || (S[2 * a] === S[2 * b] && S[2 * a + 1] === S[2 * b + 1])) && (!L || (L[2 * a] === L[2 * b] && L[2 * a + 1] === L[2 * b + 1]));
+    return U[2 * a] === U[2 * b] && U[2 * a + 1] === U[2 * b + 1] && (!S || (S[2 * a] === S[2 * b] && S[2 * a + 1] === S[2 * b + 1])) && (!L || (L[3 * a] === L[3 * b] && L[3 * a + 1] === L[3 * b + 1] && L[3 * a + 2] === L[3 * b + 2]));
   };
   const normalOf = (t: number): [number, number, number] => {
     const a = 9 * t;
@@ -203,7 +204,7 @@ export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Spher
     indices: packIndices(indices, kept.length),
   };
   const bytes = (g: Float32Array | undefined, width: number) => (g ? Uint8Array.from(pick(g, width), (v) => Math.max(0, Math.min(255, Math.round(v)))) : undefined);
-  const windowKeys = bytes(K, 3), paneSizes = bytes(S, 2), laid = bytes(L, 2);
+  const windowKeys = bytes(K, 3), paneSizes = bytes(S, 2), laid = bytes(L, 3);
   if (windowKeys) mesh.windowKeys = windowKeys;
   if (paneSizes) mesh.paneSizes = paneSizes;
   if (laid) mesh.laid = laid;

@@ -8,7 +8,8 @@ import { BRIDGE_PASSES } from "./keys";
 import type { Bucket, Vec3 } from "./mesh";
 import { groundHeightAt } from "./ways";
 import { ringPiece, type WaterBody } from "./water";
-import { LAID_TABLE } from "./city/laid-table";
+import { laidCodeOf, LAID_STYLES } from "./city/laid-table";
+import { LAID_MASONRY } from "./city/masonry";
 import { foldedFnv } from "./city/choice";
 
 export const DECK_DEPTH: Record<string, number> = { steel_girder: 1.25, haunched_beam: 0.9, stone_arch: 1, tied_arch: 1.1, steel_truss: 0.8 };
@@ -483,12 +484,13 @@ export const WING_M = 4, APRON_M = 3, KERBSTONE = { width: 0.3, upstand: 0.15 };
 const roadsOf = (kit: BridgeKit): BridgeRoad[] => kit.roads?.length ? kit.roads : [{ line: kit.line, width: kit.width }];
 const onRoad = (kit: BridgeKit, road: BridgeRoad): BridgeKit => ({ ...kit, line: road.line, width: road.width });
 
-// The laid code of the style's stone of a bond (its own palette, else the first style's that lays one).
+// The laid code of the style's stone of a bond (its own palette, else the
+// first laying style's), numbered in the table of the style that holds it.
 function laidStone(kit: BridgeKit, bond: "ashlar" | "rubble"): number[] | undefined {
   const style = kit.style ?? "";
-  const own = LAID_TABLE.findIndex(([k, p]) => k.startsWith(`${style}:`) && p.bond === bond);
-  const i = own >= 0 ? own : LAID_TABLE.findIndex(([, p]) => p.bond === bond);
-  return i >= 0 ? [i + 1, foldedFnv(`bridge:${style}:${kit.line[0].x.toFixed(1)}:${kit.line[0].z.toFixed(1)}`) % 256] : undefined;
+  const holds = (s: string) => Object.entries(LAID_MASONRY[s]?.palettes ?? {}).find(([, p]) => p.bond === bond)?.[0];
+  const from = holds(style) !== undefined ? style : LAID_STYLES.find((s) => holds(s) !== undefined);
+  return from ? laidCodeOf(from, holds(from)!, foldedFnv(`bridge:${style}:${kit.line[0].x.toFixed(1)}:${kit.line[0].z.toFixed(1)}`) % 256) : undefined;
 }
 
 // An end of the deck: its point, the unit vector out of the bridge along the way, and across it.

@@ -141,7 +141,7 @@ export class ChunkUploads {
         const extra = mesh as ChunkMesh & { windowKeys?: Uint8Array; paneSizes?: Uint8Array; laid?: Uint8Array };
         if (extra.windowKeys) names.push(["windowKey", 3, false]);
         if (extra.paneSizes) names.push(["paneSize", 2, false]);
-        if (extra.laid) names.push(["laid", 2, false]);
+        if (extra.laid) names.push(["laid", 3, false]);
         names.forEach(([name, itemSize, normalized], i) => g.setAttribute(name, attr(own[i], itemSize, normalized) as unknown as THREE.BufferAttribute));
         g.setIndex(attr(own[own.length - 1], 1, false) as unknown as THREE.BufferAttribute);
         g.setDrawRange(0, mesh.indices.length);

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { World } from "../world/read";
 import { Bucket } from "./mesh";
 import { MATERIAL } from "./structures";
-import { LAID_TABLE } from "./city/laid-table";
+import { LAID_STYLES } from "./city/laid-table";
+import { LAID_MASONRY } from "./city/masonry";
 import { foldedFnv } from "./city/choice";
 import { RouteIndex } from "./keys";
 import {
@@ -64,6 +65,9 @@ describe("viaduct looks", () => {
   });
 });
 
+// A laid vertex's palette by its table and number, "style:name".
+const paletteOf = (table: number, n: number) => { const s = LAID_STYLES[table - 1]; return `${s}:${Object.keys(LAID_MASONRY[s].palettes)[n - 1]}`; };
+
 describe("drawing a viaduct piece", () => {
   const world = (v: ViaductRecord) => ({ viaducts: [v], vernacular_default: "berlin" }) as unknown as World;
   const draw = (v: ViaductRecord, detail: string, style = "berlin") => {
@@ -73,13 +77,18 @@ describe("drawing a viaduct piece", () => {
     return buckets;
   };
 
-  it("lays its brick with the style's palette and the seed of its first line, and reaches the deck height", () => {
-    const wall = draw(straight(60), "standard").get(MATERIAL.wall)!;
-    const laid = wall.laid!.view(), ys = wall.positions.view().filter((_, i) => i % 3 === 1);
+  // A style lays its viaduct in its own palettes only: Paris holds no laid masonry, so its brick stays plain.
+  it.each([
+    ["berlin", ["berlin:stadtbahn-red", "berlin:stadtbahn-infill"]],
+    ["london", ["london:sooty-grey", "london:stock"]],
+    ["paris", []],
+  ])("in %s, lays its brick with the style's palettes %j and the seed of its first line, and reaches the deck height", (style, palettes) => {
+    const wall = draw(straight(60, { vernacular: style }), "standard", style).get(MATERIAL.wall)!;
+    const laid = wall.laid?.view() ?? new Float32Array(), ys = wall.positions.view().filter((_, i) => i % 3 === 1);
     const codes = new Set<string>();
-    for (let i = 0; i < laid.length; i += 2) if (laid[i]) codes.add(`${LAID_TABLE[laid[i] - 1][0]}:${laid[i + 1]}`);
+    for (let i = 0; i < laid.length; i += 3) if (laid[i]) codes.add(`${paletteOf(laid[i + 2], laid[i])}:${laid[i + 1]}`);
     const seed = foldedFnv("viaduct:S1");
-    expect(codes).toEqual(new Set([`berlin:stadtbahn-red:${seed}`, `berlin:stadtbahn-infill:${seed}`]));
+    expect([...codes].sort()).toEqual(palettes.map((p) => `${p}:${seed}`).sort());
     expect(Math.max(...ys)).toBeCloseTo(38, 5);
     expect(Math.min(...ys)).toBeCloseTo(29.5, 5);
   });
@@ -115,7 +124,8 @@ describe("the city district's viaduct", () => {
     const key = plan.items.find((i) => i.kind === "viaduct")!.place.key;
     const d = ctx.chunk({ chunk: key, detail: "standard", vernacular: "berlin" })!;
     const wall = d.meshes.find((m) => m.material === MATERIAL.wall)!;
-    const red = LAID_TABLE.findIndex(([k]) => k === "berlin:stadtbahn-red") + 1;
-    expect([...wall.laid!].filter((_, i) => i % 2 === 0).includes(red)).toBe(true);
+    const laid = [...wall.laid!], named = new Set<string>();
+    for (let i = 0; i < laid.length; i += 3) if (laid[i]) named.add(paletteOf(laid[i + 2], laid[i]));
+    expect(named.has("berlin:stadtbahn-red")).toBe(true);
   }, 60_000);
 });

@@ -9,7 +9,7 @@ import type { RouteIndex } from "./keys";
 import type { Bucket, Vec3 } from "./mesh";
 import { MATERIAL } from "./structures";
 import { foldedFnv } from "./city/choice";
-import { LAID_TABLE } from "./city/laid-table";
+import { laidCodeOf } from "./city/laid-table";
 import { SLOT } from "./city/slots";
 
 export const SUPPORTS_PER_PIECE = 6;
@@ -157,12 +157,8 @@ export function nearViaductPieces(world: World, index: RouteIndex): ViaductPiece
   return out;
 }
 
-// A laid palette's code: its place in the shaders' table (the style's own, else the first naming it).
-function laidCode(style: string, key: string, seed: number): number[] | undefined {
-  let i = LAID_TABLE.findIndex(([k]) => k === `${style}:${key}`);
-  if (i < 0) i = LAID_TABLE.findIndex(([k]) => k.endsWith(`:${key}`));
-  return i >= 0 ? [i + 1, seed] : undefined;
-}
+// A laid palette's code in the viaduct's own style; a style without that palette lays none.
+const laidCode = (style: string, key: string, seed: number): number[] | undefined => laidCodeOf(style, key, seed);
 
 // The rail level of a viaduct: its deck height over the lowest ground along it.
 export function viaductTop(v: ViaductRecord, line: ViaductLine, groundAt: (x: number, z: number) => number | undefined): number {

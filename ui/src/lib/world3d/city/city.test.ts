@@ -258,12 +258,13 @@ describe("laid masonry", () => {
     expect(() => laidAround(LAID_MASONRY.berlin.palettes.gitter, [0.5, 0.5, 0.5])).toThrow("laidAround: a lattice is laid from its units (laidPaletteOf), never solved round a colour");
   });
 
-  // Berlin's table holds six palettes, so London's "sooty-grey" and "stock" are codes 7 and 8;
-  // seeds are FNV-1a over the UTF-8 bytes of "viaduct:" and the first line, folded to a byte.
+  // Each style numbers its own palettes: London's "sooty-grey" and "stock" are its 1 and 2, and
+  // Paris, which lays no masonry, lays none (0); seeds are FNV-1a over the UTF-8 bytes of
+  // "viaduct:" and the first line, folded to a byte.
   it.each([
     ["berlin", ["S3", "S5"], [1, 209], [2, 209]],
-    ["london", ["Stadtbahn"], [7, 15], [8, 15]],
-    ["paris", undefined, [7, 247], [8, 247]],
+    ["london", ["Stadtbahn"], [1, 15], [2, 15]],
+    ["paris", undefined, [0, 247], [0, 247]],
     ["berlin", ["Gleisdreieck–Süd"], [1, 50], [2, 50]],
   ])("lays a %s viaduct of lines %j with its brick and infill codes", (key, lines, brick, infill) => {
     const codes = viaductLaidCodes(styleOf(key), lines);
@@ -475,18 +476,21 @@ describe("a walled building", () => {
     expect(top(paris, SLOT.zinc)).toBeGreaterThan(top(paris, SLOT.wall) + 2);
     expect(paris.get(SLOT.glass)!.vertexCount).toBeGreaterThan(0);
   });
-  it("lays the wall of an archetype whose palette names a laid palette", () => {
+  it("lays the wall of an archetype whose palette names a laid palette, numbered in its style's own table", () => {
     const london = styleOf("london");
     let laid = 0;
+    const numbers = new Set<string>();
     for (let i = 0; i < 30 && !laid; i++) {
       const b = new Map<number, Bucket>();
       appendCityBuilding(world, { osm_id: String(1000 + i), use_class: "residential", footprint: [[0, 0], [12, 0], [12, 10], [0, 10]], parts: [], height_m: 12 } as BuildingRecord, london, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail: "standard" });
       for (const wall of wallBuckets(b)) {
         const codes = wall.laid;
-        if (codes) for (let v = 0; v < codes.length; v += 2) if (codes.data[v] > 0) laid++;
+        if (codes) for (let v = 0; v < codes.length; v += 3) if (codes.data[v] > 0) { laid++; numbers.add(`${codes.data[v]}:${codes.data[v + 2]}`); }
       }
     }
     expect(laid).toBeGreaterThan(0);
+    // London's five palettes count from 1 in London's table (the second), not after Berlin's six.
+    for (const n of numbers) expect(n).toMatch(/^[1-5]:2$/);
   });
 });
 
@@ -643,13 +647,20 @@ describe("landmarks", () => {
     const none = new Map<number, Bucket>();
     for (const key of unbuilt) expect(appendLandmark({ key, x: 0, z: 0 }, "rich", () => 0, "berlin", (m) => none.get(m) ?? none.set(m, new Bucket(m)).get(m)!)).toEqual([]);
     expect(none.size).toBe(0);
-    // The brick bridge's walls are laid from its key's seed.
-    const b = new Map<number, Bucket>();
-    appendLandmark(l, "standard", () => 0, "berlin", (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!);
-    const laid = b.get(SLOT["landmark wall"])!.laid!.view();
-    const codes = new Set<string>();
-    for (let v = 0; v < laid.length; v += 2) if (laid[v]) codes.add(`${laid[v]},${laid[v + 1]}`);
-    expect([...codes]).toEqual(["1,220"]);   // stadtbahn-red is Berlin's first palette; the key folds to 220
+    // The brick bridge's walls are laid from its key's seed, in the chunk style's own table only.
+    const codesIn = (style: string) => {
+      const b = new Map<number, Bucket>();
+      appendLandmark(l, "standard", () => 0, style, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!);
+      const laid = b.get(SLOT["landmark wall"])!.laid?.view() ?? new Float32Array();
+      const codes = new Set<string>();
+      for (let v = 0; v < laid.length; v += 3) if (laid[v]) codes.add(`${laid[v]},${laid[v + 1]},${laid[v + 2]}`);
+      return [...codes];
+    };
+    // stadtbahn-red is Berlin's first palette, in Berlin's table (the first); the key folds to 220.
+    expect(codesIn("berlin")).toEqual(["1,220,1"]);
+    // London lays no "stadtbahn-red" and Paris no masonry at all: the walls keep their plain colour.
+    expect(codesIn("london")).toEqual([]);
+    expect(codesIn("paris")).toEqual([]);
   });
 });
 

@@ -14,8 +14,8 @@ import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacin
 import { frontageSamples } from "./frontage";
 import { shingledSlope } from "./shingles";
 import { drawDormers, tileRoofUvs } from "./roofs";
-import { farColour } from "./masonry";
-import { laidIndex } from "./laid-table";
+import { laidPaletteColours } from "./masonry";
+import { laidCodeOf } from "./laid-table";
 import { SLOT, wallKey } from "./slots";
 import { PASSAGE_HEAD_M, passageSpans, passagesOf, passageThrough, type Passage } from "./passages";
 import { styleOf } from "./styles";
@@ -64,7 +64,7 @@ const WHITE: Vec3 = [1, 1, 1];
 // Everything one building needs while it is walled.
 interface Dress {
   id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
-  laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
+  laid?: number[]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
   windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean; blankWalls: boolean;
   // The building's wall surface, and the one an archetype lays on a storey role.
   surface: string; roleSurface: (role: Role) => string;
@@ -135,15 +135,12 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
   const picked = dressable ? chosen : undefined;
-  let laid: [number, number] | undefined;
-  const palette: ArchPalette | undefined = picked?.palette;
+  let laid: number[] | undefined;
+  const palette: ArchPalette | undefined = picked && laidPaletteColours(picked.palette, style.laidMasonry);
   if (chosen) {
-    wall = chosen.palette.wall;
-    const laidName = chosen.palette.laid, table = style.laidMasonry?.palettes;
-    if (laidName && table?.[laidName]) {
-      wall = farColour(table[laidName]);
-      if (picked) laid = [laidIndex(style.key, laidName) + 1, pick(id32, SALT.laidSeed, 256)];
-    }
+    const laidName = chosen.palette.laid;
+    wall = laidPaletteColours(chosen.palette, style.laidMasonry).wall;
+    if (picked && laidName) laid = laidCodeOf(style.key, laidName, pick(id32, SALT.laidSeed, 256), style.laidMasonry);
   }
   // Each part keeps its own mapped colour (a mapped landmark even where it is
   // dressed); a part without one takes the building's.

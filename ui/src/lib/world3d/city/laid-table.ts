@@ -1,23 +1,32 @@
-// The one table of laid palettes the shaders know: every style's palettes,
-// in the order of the styles. A laid code is (position here + 1, seed); for
-// the first style that lays masonry the position is its own table's index.
+// Laid codes. A code is numbered within the laying style's own palettes: the
+// palette's place in that style's table + 1, with the seed. The shaders hold
+// every style's table side by side, so a vertex also carries which table its
+// code is read in (the style's place among the styles that lay masonry + 1);
+// a palette the style does not hold is not laid.
 import { foldedFnv } from "./choice";
-import { LAID_MASONRY, type LaidPalette } from "./masonry";
+import { LAID_MASONRY, type LaidMasonry } from "./masonry";
 import { DEFAULT_VIADUCT, type ViaductLook } from "./styles";
 
-export const LAID_TABLE: [string, LaidPalette][] = ["berlin", "london"].flatMap((s) => Object.entries(LAID_MASONRY[s].palettes).map(([k, p]): [string, LaidPalette] => [`${s}:${k}`, p]));
-export const laidIndex = (style: string, name: string): number => LAID_TABLE.findIndex(([k]) => k === `${style}:${name}`);
+// The styles whose tables the shaders hold, in the order of their rows.
+export const LAID_STYLES: string[] = Object.keys(LAID_MASONRY);
+export const laidTableOf = (style: string): number => LAID_STYLES.indexOf(style) + 1;
 
-// A palette's code where a style lays it: its own table first, else the first
-// style that holds a palette of that name; 0 (not laid) where none does.
-export function laidCodeOf(style: string, name: string): number {
-  const own = laidIndex(style, name);
-  return own >= 0 ? own + 1 : LAID_TABLE.findIndex(([k]) => k.slice(k.indexOf(":") + 1) === name) + 1;
+// A palette's number in a style's table (index + 1); 0 where the style lays no palette of that name.
+export function laidNumber(table: LaidMasonry | undefined, name: string): number {
+  return table ? Object.keys(table.palettes).indexOf(name) + 1 : 0;
 }
 
-// The laid codes of a viaduct's brick and infill, (code, seed), the seed
-// from "viaduct:" and its first line's name.
-export function viaductLaidCodes(style: { key: string; viaduct?: ViaductLook }, lines: string[] | undefined): { brick: [number, number]; infill: [number, number]; look: ViaductLook } {
+// The vertex bytes of a style's palette laid with a seed: (number, seed, table),
+// or undefined where the style has no such palette.
+export function laidCodeOf(style: string, name: string, seed: number, table: LaidMasonry | undefined = LAID_MASONRY[style]): [number, number, number] | undefined {
+  const n = laidNumber(table, name), t = laidTableOf(style);
+  return n > 0 && t > 0 ? [n, seed & 255, t] : undefined;
+}
+
+// The laid codes of a viaduct's brick and infill, (number, seed), the seed
+// from "viaduct:" and its first line's name; [0, seed] where the style lays
+// no such palette.
+export function viaductLaidCodes(style: { key: string; viaduct?: ViaductLook; laidMasonry?: LaidMasonry }, lines: string[] | undefined): { brick: [number, number]; infill: [number, number]; look: ViaductLook } {
   const look = style.viaduct ?? DEFAULT_VIADUCT, seed = foldedFnv(`viaduct:${lines?.[0] ?? ""}`);
-  return { look, brick: [laidCodeOf(style.key, look.laid), seed], infill: [laidCodeOf(style.key, look.infillLaid), seed] };
+  return { look, brick: [laidNumber(style.laidMasonry, look.laid), seed], infill: [laidNumber(style.laidMasonry, look.infillLaid), seed] };
 }

@@ -69,7 +69,21 @@ export class LandmarkKit {
     p.textured = true;
     for (const i of [0, 1, 2, 0, 2, 3]) b.vertex(corners[i], colour, uv[i][0], uv[i][1]);
   }
-  face(name: string, poly: Kp[], colour: Rgb): void { for (let i = 1; i + 1 < poly.length; i++) this.tri(name, poly[0], poly[i], poly[i + 1], colour); }
+  // A flat polygon, fanned from its first corner. Given the outward normal (in
+  // landmark metres), a polygon wound the other way round is turned to face it;
+  // without one its winding says which side is out.
+  face(name: string, poly: Kp[], colour: Rgb, normal?: Kp): void {
+    if (normal && poly.length >= 3) {
+      // Newell's normal: the winding's own, however the polygon is bent.
+      let x = 0, y = 0, z = 0;
+      for (let i = 0; i < poly.length; i++) {
+        const p = poly[i], q = poly[(i + 1) % poly.length];
+        x += (p[1] - q[1]) * (p[2] + q[2]); y += (p[2] - q[2]) * (p[0] + q[0]); z += (p[0] - q[0]) * (p[1] + q[1]);
+      }
+      if (x * normal[0] + y * normal[1] + z * normal[2] < 0) poly = [...poly].reverse();
+    }
+    for (let i = 1; i + 1 < poly.length; i++) this.tri(name, poly[0], poly[i], poly[i + 1], colour);
+  }
 
   // A ring of (along, across) points walled from foot to top, capped.
   extrudeRing(name: string, ring: [number, number][], foot: number, top: number, wall: Rgb, capColour?: Rgb): void {

@@ -601,6 +601,26 @@ export function inRoadZone(zones: LandmarkContext["bridges"], x: number, y: numb
   }));
 }
 
+// A triangle's masonry axes: metres along the wall (level, across the
+// face's normal) and up the face (in its plane, square to the first). A
+// vertical wall goes up in plain height; a level face (a top or a cap) takes
+// the ground's x and z. `out` holds the two axes (along, then up), each x y z.
+export type WallFrame = [number, number, number, number, number, number];
+export function wallFrame(P: ArrayLike<number>, v: number, out: WallFrame): WallFrame {
+  const a = 3 * v;
+  const ux = P[a + 3] - P[a], uy = P[a + 4] - P[a + 1], uz = P[a + 5] - P[a + 2], vx = P[a + 6] - P[a], vy = P[a + 7] - P[a + 1], vz = P[a + 8] - P[a + 2];
+  const nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx, n = Math.hypot(nx, ny, nz);
+  const level = Math.hypot(nx, nz);
+  if (!(n > 0) || level < 1e-3 * n) { out[0] = 1; out[1] = 0; out[2] = 0; out[3] = 0; out[4] = 0; out[5] = 1; return out; }
+  // Along: up × normal, level; up: normal × along, in the face's plane with a rising height.
+  const tx = nz / level, tz = -nx / level;
+  let sx = ny * tz, sy = nz * tx - nx * tz, sz = -ny * tx;
+  const s = Math.hypot(sx, sy, sz) * (sy < 0 ? -1 : 1);
+  sx /= s; sy /= s; sz /= s;
+  out[0] = tx; out[1] = 0; out[2] = tz; out[3] = sx; out[4] = sy; out[5] = sz;
+  return out;
+}
+
 // Builds a landmark and writes its pieces into the chunk's buckets; `bridges`
 // are those it draws itself, handed to its builder in landmark metres;
 // `roadZones` the bridges of the bridge kit that meet its box, cut out of
@@ -623,15 +643,20 @@ export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: n
     const into = bucketOf(slot);
     const P = piece.bucket.positions.data, C = piece.bucket.colors.data, U = piece.bucket.uvs.data;
     const cut = name !== "paving" && roadZones.length > 0;
+    const frame: WallFrame = [0, 0, 0, 0, 0, 0];
     for (let v = 0; v < piece.bucket.vertexCount; v++) {
       // A triangle over a bridge's road is left out, so the deck shows through.
       if (cut && v % 3 === 0 && v + 2 < piece.bucket.vertexCount && inRoadZone(roadZones, (P[3 * v] + P[3 * v + 3] + P[3 * v + 6]) / 3, (P[3 * v + 1] + P[3 * v + 4] + P[3 * v + 7]) / 3, (P[3 * v + 2] + P[3 * v + 5] + P[3 * v + 8]) / 3)) { v += 2; continue; }
-      const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6) : undefined;
-      const code = run ? laidCodeOf(laidStyle, run.key) : 0;
-      into.setLaid(code > 0 ? [code, seed] : into.laid ? [0, 0] : undefined);
+      const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6 && Math.abs(C[3 * v + 2] - r.colour[2]) < 1e-6) : undefined;
+      const code = run ? laidCodeOf(laidStyle, run.key, seed) : undefined;
+      into.setLaid(code ?? (into.laid ? [0, 0, 0] : undefined));
       // Textured pieces keep their own coordinates; the rest take wall metres for the masonry.
       if (piece.textured) into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], U[2 * v], U[2 * v + 1]);
-      else into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], P[3 * v] + P[3 * v + 2], P[3 * v + 1]);
+      else {
+        if (v % 3 === 0) wallFrame(P, v, frame);
+        const x = P[3 * v], y = P[3 * v + 1], z = P[3 * v + 2];
+        into.vertex([x, y, z], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], x * frame[0] + y * frame[1] + z * frame[2], x * frame[3] + y * frame[4] + z * frame[5]);
+      }
     }
     into.setLaid(undefined);
   }

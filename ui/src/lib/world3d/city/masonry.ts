@@ -64,6 +64,21 @@ export function farColour(p: LaidPalette): Rgb {
   return p.bond === "lattice" && p.backing ? (c.map((v, i) => (v + p.backing![i]) / 2) as Rgb) : c;
 }
 
+// An archetype palette's colours where it lays a palette of the style's
+// table: the wall takes the laid palette's far colour, and so does every
+// other colour of the palette that equals the wall's (a trim or stone of the
+// wall's colour is the same masonry), its named element colours too.
+// Unchanged where it lays none.
+export function laidPaletteColours<P extends { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string; colours?: Record<string, Rgb> }>(p: P, table: LaidMasonry | undefined): P {
+  const laid = p.laid ? table?.palettes[p.laid] : undefined;
+  if (!laid) return p;
+  const far = farColour(laid), follow = (c: Rgb): Rgb => (c.every((v, i) => v === p.wall[i]) ? far : c);
+  return {
+    ...p, wall: far, trim: follow(p.trim), ...(p.stone ? { stone: follow(p.stone) } : {}),
+    ...(p.colours ? { colours: Object.fromEntries(Object.entries(p.colours).map(([k, c]) => [k, follow(c)])) } : {}),
+  };
+}
+
 const STOCK: Record<string, { shades: (number | Rgb)[]; weights: number[] }> = {
   brick: { shades: [1, 0.78, 1.22, 0.6, 1.4, [1.15, 0.95, 0.82]], weights: [4, 3, 3, 2, 1, 1] },
   ashlar: { shades: [1, 0.88, 1.1, [0.84, 0.86, 0.9]], weights: [3, 2, 2, 1] },
@@ -73,7 +88,8 @@ const STOCK: Record<string, { shades: (number | Rgb)[]; weights: number[] }> = {
 // A palette whose far colour is `target`: the stock units of its family scaled per channel.
 export function laidAround(p: LaidPalette, target: Rgb): LaidPalette {
   if (p.bond === "lattice") throw new MasonryError("laidAround: a lattice is laid from its units (laidPaletteOf), never solved round a colour");
-  const family = p.bond === "ashlar" ? "ashlar" : p.bond === "rubble" ? "rubble" : "brick";
+  // The palette's own family names its stock; a palette without one goes by its bond.
+  const family = p.family && STOCK[p.family] ? p.family : p.bond === "ashlar" ? "ashlar" : p.bond === "rubble" ? "rubble" : "brick";
   const stock = STOCK[family];
   const units = stock.shades.map((s, i) => ({ colour: (typeof s === "number" ? [s, s, s] : s) as Rgb, weight: stock.weights[i] }));
   const H = mortarShare(p), m = meanUnit(units);
@@ -91,7 +107,7 @@ export const LAID_MASONRY: Record<string, LaidMasonry> = {
       "klinker-gelb": { bond: "flemish", units: [u(0.82, 0.7, 0.46, 4), u(0.74, 0.62, 0.4, 3), u(0.88, 0.78, 0.55, 2)], mortar: [0.8, 0.78, 0.72], grime: 0.3, family: "brick" },
       "sandstein": { bond: "ashlar", units: [u(0.76, 0.69, 0.57, 3), u(0.7, 0.63, 0.52, 2), u(0.8, 0.74, 0.62, 2)], mortar: [0.72, 0.68, 0.6], grime: 0.45, family: "ashlar" },
       "feldstein": { bond: "rubble", units: [u(0.55, 0.52, 0.48, 3), u(0.62, 0.56, 0.5, 2), u(0.45, 0.43, 0.42, 1), u(0.6, 0.5, 0.42, 1)], mortar: [0.7, 0.68, 0.63], grime: 0.3, family: "rubble" },
-      "gitter": { bond: "lattice", unitM: 0.3, courseM: 0.3, units: [u(0.62, 0.3, 0.22, 1)], mortar: [0.7, 0.68, 0.64], grime: 0.2, backing: [0.12, 0.12, 0.13] },
+      "gitter": { bond: "lattice", family: "lattice", unitM: 0.3, courseM: 0.3, units: [u(0.62, 0.3, 0.22, 1)], mortar: [0.7, 0.68, 0.64], grime: 0.2, backing: [0.12, 0.12, 0.13] },
     },
   },
   london: {

@@ -6,8 +6,8 @@
 import * as THREE from "three";
 import { addShaderPatch, withHaze } from "../shaders";
 import type { ChunkMesh } from "../mesh";
-import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry";
-import { LAID_TABLE } from "./laid-table";
+import { BONDS, checkLaidMasonry, farColour, JOINTS, LAID_MASONRY, unitSize, type LaidMasonry, type LaidPalette } from "./masonry";
+import { LAID_STYLES } from "./laid-table";
 import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { paintMuralPages, SCREEN_FRAGMENT } from "./murals";
 import { ROOF_TILE_SIZE, roofTilePixels, SHADE_ONE, TILE_REPEAT } from "./roof-tile";
@@ -145,52 +145,66 @@ function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.Mesh
   });
 }
 
-// The laid-masonry table as uniforms: per palette four units (rgb, cumulative
-// weight), bond, grime, unit and course, mortar, backing and far colour.
-const MAX_PALETTES = 12;
-export const masonryUniforms = (() => {
-  const units = Array.from({ length: MAX_PALETTES * 8 }, () => new THREE.Vector4());
-  const params = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
-  const mortar = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
-  const backing = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
-  const far = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
-  const joints = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
-  LAID_TABLE.slice(0, MAX_PALETTES).forEach(([, p]: [string, LaidPalette], i) => {
-    const total = p.units.reduce((a, u) => a + u.weight, 0);
-    let acc = 0;
-    p.units.forEach((u, k) => { acc += u.weight / total; units[i * 8 + k].set(u.colour[0], u.colour[1], u.colour[2], acc); });
-    const [unit, course] = unitSize(p) ?? [1, 1];
-    params[i].set(BONDS.indexOf(p.bond), p.grime, unit, course);
-    mortar[i].set(p.mortar[0], p.mortar[1], p.mortar[2], p.units.length);
-    const b = p.backing ?? [0, 0, 0];
-    backing[i].set(b[0], b[1], b[2], 0);
-    const f = farColour(p);
-    far[i].set(f[0], f[1], f[2], 0);
-    joints[i].set(JOINTS[p.bond][0], JOINTS[p.bond][1], 0, 0);
+// The laid-masonry tables as one float texture the shader reads texel by
+// texel: a row per palette, each style's rows a block of the most palettes a
+// style may hold (a code's table picks the block, its number the row). A row:
+// eight units (rgb, cumulative weight), then bond, grime, unit and course;
+// mortar and unit count; backing; far colour; head and bed joints.
+export const LAID_ROW_TEXELS = 16, LAID_PALETTES_MAX = 254;
+export function laidTablePixels(tables: LaidMasonry[]): { data: Float32Array; width: number; height: number } {
+  const width = LAID_ROW_TEXELS, height = Math.max(1, tables.length) * LAID_PALETTES_MAX;
+  const data = new Float32Array(width * height * 4);
+  tables.forEach((table, t) => {
+    // A table the shader cannot hold stops here with the style's own check.
+    checkLaidMasonry(table, []);
+    Object.values(table.palettes).forEach((p: LaidPalette, i) => {
+      const at = (k: number, v: number[]) => data.set(v, ((t * LAID_PALETTES_MAX + i) * width + k) * 4);
+      const total = p.units.reduce((a, u) => a + u.weight, 0);
+      let acc = 0;
+      p.units.forEach((u, k) => { acc += u.weight / total; at(k, [u.colour[0], u.colour[1], u.colour[2], acc]); });
+      const [unit, course] = unitSize(p) ?? [1, 1];
+      at(8, [BONDS.indexOf(p.bond), p.grime, unit, course]);
+      at(9, [p.mortar[0], p.mortar[1], p.mortar[2], p.units.length]);
+      const b = p.backing ?? [0, 0, 0];
+      at(10, [b[0], b[1], b[2], 0]);
+      const f = farColour(p);
+      at(11, [f[0], f[1], f[2], 0]);
+      at(12, [JOINTS[p.bond][0], JOINTS[p.bond][1], 0, 0]);
+    });
   });
-  return { laidUnits: { value: units }, laidParams: { value: params }, laidMortar: { value: mortar }, laidBacking: { value: backing }, laidFar: { value: far }, laidJoints: { value: joints } };
+  return { data, width, height };
+}
+export const masonryUniforms = (() => {
+  const { data, width, height } = laidTablePixels(LAID_STYLES.map((s) => LAID_MASONRY[s]));
+  const t = new THREE.DataTexture(data, width, height, THREE.RGBAFormat, THREE.FloatType);
+  t.magFilter = t.minFilter = THREE.NearestFilter;
+  t.generateMipmaps = false;
+  t.needsUpdate = true;
+  return { laidTable: { value: t } };
 })();
 
 const MASONRY_FRAGMENT = /* glsl */ `
   float lHash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
   float lNoise(vec2 p) { vec2 i = floor(p), f = fract(p); f = f * f * (3.0 - 2.0 * f);
     return mix(mix(lHash(i), lHash(i + vec2(1, 0)), f.x), mix(lHash(i + vec2(0, 1)), lHash(i + vec2(1, 1)), f.x), f.y); }
+  vec4 laidAt(int p, int k) { return texelFetch(laidTable, ivec2(k, p), 0); }
   vec3 laidUnit(int p, float h) {
-    int n = int(laidMortar[p].w + 0.5);
-    vec3 c = laidUnits[p * 8 + n - 1].rgb;
-    for (int k = 0; k < 8; k++) { if (k < n && laidUnits[p * 8 + k].w > h) { c = laidUnits[p * 8 + k].rgb; break; } }
+    int n = int(laidAt(p, 9).w + 0.5);
+    vec3 c = laidAt(p, n - 1).rgb;
+    for (int k = 0; k < 8; k++) { vec4 u = laidAt(p, k); if (k < n && u.w > h) { c = u.rgb; break; } }
     return c;
   }
   vec3 laidColour(int p, float seed, vec2 m) {
-    vec4 prm = laidParams[p];
+    vec4 prm = laidAt(p, 8);
     int bond = int(prm.x + 0.5);
     float unit = prm.z, course = prm.w;
     vec2 fw = fwidth(m);
     float farMix = smoothstep(0.25, 0.7, max(fw.y / course, fw.x / unit));
-    vec3 farC = laidFar[p].rgb;
+    vec3 farC = laidAt(p, 11).rgb;
     if (farMix >= 1.0) return farC;
     m += vec2(seed * 1.618 * unit, seed * 2.414 * course);
-    float head = laidJoints[p].x, bed = laidJoints[p].y;
+    vec4 joints = laidAt(p, 12);
+    float head = joints.x, bed = joints.y;
     vec3 c; float joint;
     if (bond == 3) {
       vec2 size = vec2(unit, course), cell = floor(m / size);
@@ -217,7 +231,7 @@ const MASONRY_FRAGMENT = /* glsl */ `
         lx = fract(x / unit); id = vec2(floor(x / unit), row);
       }
       if (bond == 4) {
-        if (mod(id.x + id.y, 2.0) > 0.5) return mix(laidBacking[p].rgb * mix(0.35, 1.0, farMix), farC, farMix);
+        if (mod(id.x + id.y, 2.0) > 0.5) return mix(laidAt(p, 10).rgb * mix(0.35, 1.0, farMix), farC, farMix);
       }
       float h = lHash(id + seed);
       if (bond <= 1) h = clamp(h + (lNoise(vec2(m.x * 0.3, 0.0)) - 0.5) * 0.45 - 0.08, 0.0, 0.999);
@@ -227,7 +241,7 @@ const MASONRY_FRAGMENT = /* glsl */ `
       float jx = head / unitW + fw.x / unitW, jy = bed / course + fw.y / course;
       joint = max(1.0 - step(jx, lx), 1.0 - step(jy, fy));
     }
-    c = mix(c, laidMortar[p].rgb, joint);
+    c = mix(c, laidAt(p, 9).rgb, joint);
     float fade = 1.0 - smoothstep(0.3, 1.2, max(fw.x, fw.y));
     float weather = mix(1.0, 0.84 + 0.34 * (0.5 * lNoise(m * 0.32) + 0.25 * lNoise(m * 0.64) + 0.125 * lNoise(m * 1.28) + 0.125 * lNoise(m * 2.56)), fade);
     float streak = lNoise(vec2(m.x * 1.6, m.y * 0.07));
@@ -239,15 +253,17 @@ function withMasonry(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
   return addShaderPatch(m, "masonry", (shader) => {
     Object.assign(shader.uniforms, masonryUniforms);
     shader.vertexShader = shader.vertexShader
-      .replace("#include <common>", "#include <common>\nattribute vec2 laid;\nvarying vec2 vLaid;\nvarying vec2 vWallM;")
+      .replace("#include <common>", "#include <common>\nattribute vec3 laid;\nvarying vec3 vLaid;\nvarying vec2 vWallM;")
       .replace("#include <begin_vertex>", "#include <begin_vertex>\nvLaid = laid; vWallM = uv;");
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
-        varying vec2 vLaid; varying vec2 vWallM;
-        uniform vec4 laidUnits[${MAX_PALETTES * 8}], laidParams[${MAX_PALETTES}], laidMortar[${MAX_PALETTES}], laidBacking[${MAX_PALETTES}], laidFar[${MAX_PALETTES}], laidJoints[${MAX_PALETTES}];
+        varying vec3 vLaid; varying vec2 vWallM;
+        uniform highp sampler2D laidTable;
         ${MASONRY_FRAGMENT}`)
       .replace("#include <color_fragment>", `#include <color_fragment>
-        if (vLaid.x > 0.5 && vLaid.x < ${MAX_PALETTES}.5) diffuseColor.rgb = diffuse * laidColour(int(vLaid.x - 0.5), vLaid.y, vWallM);`);
+        // A code's table (its style) picks the block of rows, its number the row.
+        if (vLaid.x > 0.5 && vLaid.x < ${LAID_PALETTES_MAX}.5 && vLaid.z > 0.5 && vLaid.z < ${LAID_STYLES.length}.5)
+          diffuseColor.rgb = diffuse * laidColour(int(vLaid.z - 0.5) * ${LAID_PALETTES_MAX} + int(vLaid.x - 0.5), vLaid.y, vWallM);`);
   });
 }
 
@@ -367,7 +383,7 @@ export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: nu
 export function addCityAttributes(g: THREE.BufferGeometry, m: ChunkMesh): void {
   if (m.windowKeys) g.setAttribute("windowKey", new THREE.BufferAttribute(m.windowKeys, 3, false));
   if (m.paneSizes) g.setAttribute("paneSize", new THREE.BufferAttribute(m.paneSizes, 2, false));
-  if (m.laid) g.setAttribute("laid", new THREE.BufferAttribute(m.laid, 2, false));
+  if (m.laid) g.setAttribute("laid", new THREE.BufferAttribute(m.laid, 3, false));
 }
 
 // Turning landmark parts: a wheel turned about its axle and gondolas moved

@@ -64,7 +64,10 @@ const WHITE: Vec3 = [1, 1, 1];
 // Everything one building needs while it is walled.
 interface Dress {
   id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
-  laid?: number[]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
+  laid?: number[]; picked?: PickedArchetype;
+  // The picked palette's own element colours, those equal to its wall following a laid wall.
+  colours?: Record<string, Rgb>;
+  bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
   windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean; blankWalls: boolean;
   // The building's wall surface, and the one an archetype lays on a storey role.
   surface: string; roleSurface: (role: Role) => string;
@@ -167,7 +170,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   };
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
+    roof: [0, 0, 0], laid, picked, colours: palette?.colours, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
     surface, roleSurface, passages: passagesOf(world), neighbourTop,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
@@ -384,7 +387,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(elementBucket(bucket), fr, colour, s0, s1, y0, y1, d0, d1),
     plate: (bucket: ElementBucket, colour, s0, s1, y0, y1, d) => quadFacing(elementBucket(bucket), at(fr, s0, y0, d), at(fr, s1, y0, d), at(fr, s1, y1, d), at(fr, s0, y1, d), [fr.nx, 0, fr.nz], colour),
     // An element's colour key: the archetype palette's own colour of that name, else the shared default.
-    colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : dr.picked?.palette.colours?.[key] ?? ELEMENT_COLOURS[key] ?? dr.trim,
+    colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : dr.colours?.[key] ?? ELEMENT_COLOURS[key] ?? dr.trim,
   });
   // A passage's head: the way's clearance, else our height, at most the ground storey.
   const groundStoreyH = Math.min(storeyM * groundRatio, (w.top - w.base) / 2);

@@ -5,6 +5,7 @@ import { letterText, textUnits, TYPEFACES, type Typeface } from "./lettering";
 import { ARCHETYPES, type Archetype } from "./archetypes";
 import { osmId32 } from "./choice";
 import { hex, type Rgb } from "./colour";
+import { farColour } from "./masonry";
 import { SLOT } from "./slots";
 import { styleOf, type CityStyle } from "./styles";
 import { Bucket } from "../mesh";
@@ -179,5 +180,21 @@ describe("dressing a wall with New York elements", () => {
     // The wall along x from 0 to 24: the thin jambs stand 0.06 m nearer their openings.
     const xs = (p: number[]) => p.filter((_, i) => i % 3 === 0 && p[i + 2] <= 0);
     expect(Math.min(...xs(thin)) - Math.min(...xs(thick))).toBeCloseTo(0.06, 6);
+  });
+});
+
+describe("element colours of a palette laid in masonry", () => {
+  it("follow the laid wall where the palette gives them the wall's own colour", () => {
+    // New York laid in London's brick: every palette lays its first table entry, its gilt set to its wall.
+    const nyc = styleOf("nyc"), london = styleOf("london");
+    const laidName = Object.keys(london.laidMasonry!.palettes)[0];
+    const laidNyc: CityStyle = {
+      ...nyc, laidMasonry: london.laidMasonry,
+      archetypes: nyc.archetypes.map((a) => ({ ...a, palettes: a.palettes.map((p) => ({ ...p, laid: laidName, colours: { ...p.colours, nycGilt: p.wall } })) })),
+    };
+    const far = farColour(london.laidMasonry!.palettes[laidName]);
+    const id = "4300007919";
+    const b = build(laidNyc, { osm_id: id, use_class: "retail", height_m: 20, streets: ["5th Avenue"] });
+    expect(count(b.get(SLOT.signage), far)).toBeGreaterThan(0);
   });
 });

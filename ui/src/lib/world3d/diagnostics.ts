@@ -14,13 +14,15 @@ export function readoutLine(r: { fps: number; worst: number; build: number; draw
   return `${Math.round(r.fps)} fps   worst ${ms(r.worst)} ms   build ${ms(r.build)} ms   draw ${ms(r.draw)} ms   other ${ms(r.other)} ms   mounts ${r.mounts}`;
 }
 
-// The readout over the newest frames: worst interval, and the mean build, draw and the rest of the work.
-export function readoutOf(frames: TracedFrame[], mounts: number): string {
+// The readout over the newest frames: worst interval, the mean build and draw,
+// and "other": the view's worst residual (what of an interval our own work does
+// not explain), as the frame log's line gives it.
+export function readoutOf(frames: TracedFrame[], mounts: number, worstResidual: number): string {
   const s = summarise(frames, refreshInterval(frames));
   const mean = (f: (t: TracedFrame) => number) => (frames.length ? frames.reduce((a, t) => a + f(t), 0) / frames.length : 0);
   return readoutLine({
     fps: s.fps, worst: s.worst, build: mean((t) => t.build), draw: mean((t) => t.draw),
-    other: mean((t) => t.drive + t.compile), mounts,
+    other: worstResidual, mounts,
   });
 }
 

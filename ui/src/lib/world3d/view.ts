@@ -21,7 +21,7 @@ import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
 import { groundHeightAt } from "./ways";
-import { FrameTrace, LONG_FRAME_MS, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
+import { FrameNotes, FrameTrace, LONG_FRAME_MS, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
 
 export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
 export type CameraOverride = (seconds: number, dt: number) => { eye: THREE.Vector3; target: THREE.Vector3 } | undefined;
@@ -68,7 +68,8 @@ export interface WorldViewHandle {
   photographMapPicture(camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): { side: number; pixels: Uint8Array };
   observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
   // `work` and `buckets`: each frame's work in all and by bucket, the newest 2,000 frames held.
-  stats: { frames: number; work: FrameSeries<number>; buckets: FrameSeries<number[]>; trace: FrameTrace; contextLost: boolean; restored: number };
+  // `notes`: the smoothed rate, the worst interval and the worst residual (interval less work).
+  stats: { frames: number; work: FrameSeries<number>; buckets: FrameSeries<number[]>; trace: FrameTrace; notes: FrameNotes; contextLost: boolean; restored: number };
 }
 
 // The demonstration feed used when the view is given none: two riders
@@ -163,7 +164,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   const feed = p.feed ?? demonstrationFeed(p.world);
   let overlay: ((r: THREE.WebGLRenderer) => void) | undefined;
   const workWindow = new WorkWindow();
-  const stats = { frames: 0, work: workWindow.work, buckets: workWindow.buckets, trace: new FrameTrace(), contextLost: false, restored: 0 };
+  const stats = { frames: 0, work: workWindow.work, buckets: workWindow.buckets, trace: new FrameTrace(), notes: new FrameNotes(), contextLost: false, restored: 0 };
 
   let edges: EdgeFilter | undefined;
   const resize = () => {
@@ -234,7 +235,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   const started = now();
   let tilesSeen = -1, groundSeen = "";
   let previous = started, ticks = 0, ticksAtPrevious = 0, largestGap = 0, windowFrames = 0;
-  let fps = 0, worst = 0, stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
+  let stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
   const worstWork = [0, 0, 0, 0];
   let lastWork = [0, 0, 0, 0];
   const ticker = setInterval(() => { ticks++; }, 250);
@@ -441,14 +442,13 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       const why = tickCount === 0 ? "thread-held" : "not-asked-to-draw";
       p.sendStats?.(`STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${document.visibilityState} ticks=${tickCount}/${Math.floor(interval / 250)} ${why}`);
     } else {
-      fps = stats.frames === 1 ? 1000 / interval : 0.9 * fps + 0.1 * (1000 / Math.max(interval, 0.001));
-      worst = Math.max(interval, 0.985 * worst);
+      stats.notes.note(interval, lastWork[0] + lastWork[1] + lastWork[2] + lastWork[3]);
       if (interval > LONG_FRAME_MS) p.sendStats?.(`LONG ${seconds}s ${interval.toFixed(0)}ms`);
     }
     if (t - lastLine >= 1000) {
       const s = summarise(stats.trace.newest(sinceLine.length), refreshInterval(stats.trace.frames));
       const mb = (b: number) => (b / 1048576).toFixed(0);
-      p.sendStats?.(`${seconds}s fps=${s.fps.toFixed(0)} missed=${s.missed}/${s.frames}@${Math.round(1000 / s.refresh)}Hz worst=${s.worst.toFixed(0)}ms drive=${worstWork[0].toFixed(1)}ms build=${worstWork[1].toFixed(1)}ms compile=${worstWork[2].toFixed(1)}ms draw=${worstWork[3].toFixed(1)}ms other=${Math.max(0, s.worst - worstWork.reduce((a, b) => a + b, 0)).toFixed(1)}ms vis=${document.visibilityState} stalls=${stalls}/${(stallMs / 1000).toFixed(1)}s tiles=${scene.tiles.size} jitter=${(p.jitterMs?.() ?? 0).toFixed(0)}ms gpu=${mb(gpuMemory.bufferBytes + gpuMemory.textureBytes)}MB gpupeak=${mb(gpuMemory.peakBytes)}MB at=${(scene.followedDistance ?? 0).toFixed(0)}m`);
+      p.sendStats?.(`${seconds}s fps=${s.fps.toFixed(0)} missed=${s.missed}/${s.frames}@${Math.round(1000 / s.refresh)}Hz worst=${s.worst.toFixed(0)}ms drive=${worstWork[0].toFixed(1)}ms build=${worstWork[1].toFixed(1)}ms compile=${worstWork[2].toFixed(1)}ms draw=${worstWork[3].toFixed(1)}ms other=${stats.notes.worstResidual.toFixed(1)}ms vis=${document.visibilityState} stalls=${stalls}/${(stallMs / 1000).toFixed(1)}s tiles=${scene.tiles.size} jitter=${(p.jitterMs?.() ?? 0).toFixed(0)}ms gpu=${mb(gpuMemory.bufferBytes + gpuMemory.textureBytes)}MB gpupeak=${mb(gpuMemory.peakBytes)}MB at=${(scene.followedDistance ?? 0).toFixed(0)}m`);
       lastLine = t;
       sinceLine = [];
     }

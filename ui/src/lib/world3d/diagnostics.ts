@@ -78,3 +78,25 @@ export function worldSummary(w: { distance?: number; roadHeight?: number; tiles:
   const h = w.roadHeight === undefined ? "–" : w.roadHeight.toFixed(1);
   return `km ${km}   road height ${h} m   tiles ${w.tiles}   look ${w.look}   style ${w.style ?? "–"}`;
 }
+
+// What the scene's shaders and meshes come to: the programs the GPU holds for
+// the ground (terrain tiles), for everything the aerial haze reaches (the
+// ground among them) and for laid masonry; the far tiles the distant forest
+// covers and the trees it draws.
+export interface SceneReadouts { groundPrograms: number; hazePrograms: number; laidPrograms: number; treeCoverage: number; treesDrawn: number }
+
+// Program keys carry each material's own key (its patches joined by "+").
+export function programCounts(keys: Iterable<string>): Pick<SceneReadouts, "groundPrograms" | "hazePrograms" | "laidPrograms"> {
+  let groundPrograms = 0, hazePrograms = 0, laidPrograms = 0;
+  for (const k of keys) {
+    const ground = k.includes("terrain");
+    if (ground) groundPrograms++;
+    if (ground || k.includes("haze")) hazePrograms++;
+    if (k.includes("masonry")) laidPrograms++;
+  }
+  return { groundPrograms, hazePrograms, laidPrograms };
+}
+
+export function readoutsLine(r: SceneReadouts): string {
+  return `programs: ground ${r.groundPrograms}   haze ${r.hazePrograms}   laid ${r.laidPrograms}   trees: coverage ${r.treeCoverage} tiles   drawn ${r.treesDrawn}`;
+}

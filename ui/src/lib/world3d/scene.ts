@@ -465,6 +465,8 @@ export class WorldScene implements StreamHost {
   get chunksFromWorker(): number { return this.chunkStream.fromWorker; }
   get skylineTowersShown(): number { return this.chunkStream.skylineTowersShown; }
   get distantTreesDrawn(): number { return this.forestStream.treesDrawn; }
+  // The far tiles whose trees the distant forest draws.
+  get treeCoverage(): number { return this.forestStream.tilesDrawn; }
   get pavementsLoaded(): number { return this.pavementStream.loaded; }
   get pavingTextureSize(): number | undefined { return this.pavementStream.textureSize; }
   get edgeFogOn(): boolean { return this.waysAndWater.edgeFogOn; }

@@ -10,6 +10,7 @@ import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
+import { programCounts, type SceneReadouts } from "./diagnostics";
 import { EdgeFilter, edgeForm } from "./edge-smoothing";
 import { page_renderer } from "../machine";
 import type { Look, Weather } from "./looks";
@@ -66,6 +67,8 @@ export interface WorldViewHandle {
   setWeather(weather: Weather): void;
   // A map picture of at most 512 px a side (no larger than the drawing buffer).
   photographMapPicture(camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): { side: number; pixels: Uint8Array };
+  // Diagnostics of the scene's shaders and meshes.
+  readouts(): SceneReadouts;
   observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
   // `work` and `buckets`: each frame's work in all and by bucket, the newest 2,000 frames held.
   // `notes`: the smoothed rate, the worst interval and the worst residual (interval less work).
@@ -412,6 +415,10 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     glowState: () => ({ active: !!glow, strength: scene.glow?.strength ?? 0.5, threshold: scene.glow?.threshold ?? 0.68 }),
     applyLook: (look) => scene.applyLook(look),
     setWeather: (w) => scene.setWeather(w),
+    readouts: () => ({
+      ...programCounts((renderer.info.programs ?? []).map((program) => (program as { cacheKey?: string }).cacheKey ?? "")),
+      treeCoverage: scene.treeCoverage, treesDrawn: scene.distantTreesDrawn,
+    }),
     photographMapPicture(camera, background, want) {
       const side = Math.max(1, Math.min(want, gl.drawingBufferWidth, gl.drawingBufferHeight));
       return { side, pixels: scene.renderMapPicture(renderer, camera, background, side) };

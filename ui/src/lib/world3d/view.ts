@@ -11,6 +11,7 @@ import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPa
 import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
 import { programCounts, type SceneReadouts } from "./diagnostics";
+import { applyBudget, applyViewDetail, type ViewDetailSettings } from "./view-detail";
 import { EdgeFilter, edgeForm } from "./edge-smoothing";
 import { page_renderer } from "../machine";
 import type { Look, Weather } from "./looks";
@@ -53,7 +54,9 @@ export interface WorldViewHandle {
   gpuMemory: GpuMemory;
   renderer: THREE.WebGLRenderer;
   // What a frame may cost at the view's detail (shadow choice and figures' far level applied).
-  budget: FrameBudget;
+  readonly budget: FrameBudget;
+  // The rider changed view distance or detail during the ride: the scene takes each change, and the budget is chosen again.
+  setDetail(detail: ViewDetailSettings): void;
   service?: BuildService;
   stop(): void;
   hold: boolean;
@@ -157,11 +160,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   scene.holdNewPieces = true;
   scene.setWorldReader(p.rereadWorld);
   // The preset's frame budget: the sun's shadow choice and the figures' far level.
-  const budget = budgetFor(p);
-  scene.sun.castShadow = budget.sunShadowMap > 0;
-  if (budget.sunShadowMap > 0) scene.sun.shadow.mapSize.set(budget.sunShadowMap, budget.sunShadowMap);
-  scene.riders.budget = budget;
-  scene.budget = budget;
+  let budget = budgetFor(p);
+  applyBudget(scene, budget);
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
@@ -381,7 +381,9 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
 
   let raf = 0, stopped = false;
   const handle: WorldViewHandle = {
-    scene, gpuMemory, renderer, service, budget, hold: false, stats,
+    scene, gpuMemory, renderer, service, hold: false, stats,
+    get budget() { return budget; },
+    setDetail(detail) { budget = applyViewDetail(scene, detail); },
     observe: {
       follow: (id) => p.follow?.(id),
       fly,

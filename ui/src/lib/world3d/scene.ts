@@ -554,6 +554,8 @@ export class WorldScene implements StreamHost {
   get followedDistance(): number | undefined { return this.riders.followedDistance; }
   get pacerId(): number | undefined { return this.riders.pacerId; }
   set pacerId(id: number | undefined) { this.riders.pacerId = id; }
+  // The pacers of the ride in roster order (their trails' colours follow it).
+  setPacerRoster(ids: readonly number[]): void { this.riders.setPacerRoster(ids); }
   // The followed rider's crank angle, for whatever drives pedal-synchronous effects.
   get followedCrankAngle(): number | undefined { return this.riders.followedCrankAngle; }
 

@@ -433,7 +433,7 @@ export class WorldScene implements StreamHost {
     // The budget's reach for the finest terrain (none with a window of its own).
     const fineAhead = this.explicitWindow ? null : this.budget?.fineTerrainAheadM ?? null;
     const fineWindows = fineAhead === null ? undefined : routeWindows(this.world, d, win.behindM, Math.min(win.aheadM, fineAhead));
-    this.terrain.stream(windows, byType("terrain"), overBudget, fineWindows);
+    this.terrain.stream(windows, byType("terrain"), overBudget, fineWindows, this.explicitWindow !== undefined);
     this.chunkStream.stream(d, windows, byType("chunk"), overBudget);
     this.pavementStream.stream(d, [...byType("pavement"), ...byType("paving-textures")]);
     this.forestStream.stream(this.terrain.lastWanted, byType("distant-trees"));

@@ -429,7 +429,7 @@ export class WorldScene implements StreamHost {
 
     const win = this.window;
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
-    this.chunkStream.streamSkyline(byType("skyline"));
+    this.chunkStream.streamSkyline(byType("skyline"), overBudget);
     // The budget's reach for the finest terrain (none with a window of its own).
     const fineAhead = this.explicitWindow ? null : this.budget?.fineTerrainAheadM ?? null;
     const fineWindows = fineAhead === null ? undefined : routeWindows(this.world, d, win.behindM, Math.min(win.aheadM, fineAhead));

@@ -202,8 +202,11 @@ function snapshotHalfWidth(world: World, snap: SnapshotView, id: number, distanc
   return h;
 }
 
-export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number): ViewFrame {
+// `reversed`: the road rides the world's route backwards, so its distances are
+// turned into the world's before the road's width is read there.
+export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number, reversed = false): ViewFrame {
   const L = routeLength(world), loops = isLoopingWorld(world);
+  const onWorld = (d: number) => (reversed ? worldDistance(world, d, true) : d);
   if (!frame) return { selfId: 0, riders: [{ id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null }], selfDraftCut: null };
   const wrap = (d: number) => (loops ? wrapRouteDistance(world, d) : Math.min(d, L));
   const delta = (a: number, b: number) => loopDelta(a, b, L, loops);
@@ -241,13 +244,13 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     }
     drawn.set(r.id, d);
     const w = r.id === selfId ? 20 : 0;
-    const hDrawn = usableHalfWidth(world, d, w);
+    const hDrawn = usableHalfWidth(world, onWorld(d), w);
     const scale = (h: number) => (h > 0 && Number.isFinite(h) && hDrawn > 0 && Number.isFinite(hDrawn) ? h / hDrawn : 1);
-    const hCur = snapshotHalfWidth(world, cur, r.id, r.distance_m, w);
+    const hCur = snapshotHalfWidth(world, cur, r.id, onWorld(r.distance_m), w);
     const c = r.offset * scale(hCur);
     let lane = c, yaw = 0;
     if (p) {
-      const hPrev = snapshotHalfWidth(world, prev!, p.id, p.distance_m, w);
+      const hPrev = snapshotHalfWidth(world, prev!, p.id, onWorld(p.distance_m), w);
       lane = p.offset * scale(hPrev) + (c - p.offset * scale(hPrev)) * t;
       if (interval !== undefined && interval > 0 && elapsed >= 0 && elapsed < interval) {
         const rate = (r.offset * hCur - p.offset * hPrev) / (interval / 1000);

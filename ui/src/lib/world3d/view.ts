@@ -94,7 +94,7 @@ export function demonstrationFeed(world: World): RiderFeed {
 
 // A feed from a snapshot clock, standing in with the demonstration
 // snapshots until the first real one arrives.
-export function snapshotFeed(world: World, now: () => number = () => performance.now()) {
+export function snapshotFeed(world: World, now: () => number = () => performance.now(), reversed = false) {
   const clock = new SnapshotClock();
   const drawn = new Map<number, number>();
   let real = false, demoTick = 0;
@@ -106,7 +106,7 @@ export function snapshotFeed(world: World, now: () => number = () => performance
       clock.push(snapshot, now());
     },
     follow: undefined as number | undefined,
-    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow)) as RiderFeed,
+    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow, reversed)) as RiderFeed,
     stop: () => clearInterval(demo),
   };
   return self;

@@ -345,6 +345,7 @@ export class ChunkStream {
       this.skylineHere = undefined;
       return this.installSkyline(done);
     }
+    if (!host.service) return;
     if (!this.skylineAsked) {
       host.service.request("skyline", { type: "skyline", request: { vernacular: host.world.vernacular_default } });
       this.skylineAsked = true;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readoutOf } from "./diagnostics";
-import { FrameNotes } from "./stats";
+import { FrameNotes, stallLine } from "./stats";
 
 // Each case: frames as [interval, work] in ms, and what the notes hold after them.
 const cases: { name: string; frames: [number, number][]; fps: number; worst: number; residual: number }[] = [
@@ -36,5 +36,15 @@ describe("the diagnostics readout's other", () => {
     const n = new FrameNotes();
     for (const f of frames) n.note(f.interval, f.drive + f.build + f.compile + f.draw);
     expect(readoutOf(frames, 1, n.worstResidual)).toContain("other 30.0 ms");
+  });
+});
+
+describe("a stall's line", () => {
+  it.each([
+    { name: "a window hidden for 5 s: the ticker kept ticking", interval: 5000, vis: "hidden", ticks: 20, line: "STALL 12.0s 5.0s vis=hidden ticks=20/20 not-asked-to-draw" },
+    { name: "a main thread held for 1.3 s", interval: 1300, vis: "visible", ticks: 0, line: "STALL 12.0s 1.3s vis=visible ticks=0/5 thread-held" },
+    { name: "no tick counts", interval: 2000, vis: "visible", ticks: undefined, line: "STALL 12.0s 2.0s vis=visible ticks=?/8 unknown" },
+  ])("$name", ({ interval, vis, ticks, line }) => {
+    expect(stallLine("12.0", interval, vis, ticks)).toBe(line);
   });
 });

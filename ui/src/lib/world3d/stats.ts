@@ -126,3 +126,11 @@ export class FrameNotes {
     this.worstResidual = Math.max(interval - work, 0.985 * this.worstResidual);
   }
 }
+
+// A stall's line: the 250 ms ticker kept ticking through the gap when the
+// browser did not ask for frames (a hidden window), and did not when the main
+// thread was held; without tick counts, why is unknown.
+export function stallLine(seconds: string, interval: number, visibility: string, ticks: number | undefined): string {
+  const why = ticks === undefined ? "unknown" : ticks === 0 ? "thread-held" : "not-asked-to-draw";
+  return `STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${visibility} ticks=${ticks ?? "?"}/${Math.floor(interval / 250)} ${why}`;
+}

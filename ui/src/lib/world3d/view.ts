@@ -23,7 +23,7 @@ import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
 import { groundHeightAt } from "./ways";
-import { FrameNotes, FrameTrace, LONG_FRAME_MS, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
+import { FrameNotes, FrameTrace, LONG_FRAME_MS, stallLine, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
 
 export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
 export type CameraOverride = (seconds: number, dt: number) => { eye: THREE.Vector3; target: THREE.Vector3 } | undefined;
@@ -448,8 +448,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const seconds = ((t - started) / 1000).toFixed(1);
     if (interval > STALL_MS) {
       stalls++; stallMs += interval;
-      const why = tickCount === 0 ? "thread-held" : "not-asked-to-draw";
-      p.sendStats?.(`STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${document.visibilityState} ticks=${tickCount}/${Math.floor(interval / 250)} ${why}`);
+      p.sendStats?.(stallLine(seconds, interval, document.visibilityState, tickCount));
     } else {
       stats.notes.note(interval, lastWork[0] + lastWork[1] + lastWork[2] + lastWork[3]);
       if (interval > LONG_FRAME_MS) p.sendStats?.(`LONG ${seconds}s ${interval.toFixed(0)}ms`);

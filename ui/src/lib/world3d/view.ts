@@ -15,7 +15,7 @@ import { applyBudget, applyViewDetail, type ViewDetailSettings } from "./view-de
 import { EdgeFilter, edgeForm } from "./edge-smoothing";
 import { page_renderer } from "../machine";
 import type { Look, Weather } from "./looks";
-import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
+import { FeedRecords, SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
 import { coverLevelOf, DEFAULT_GROUND_DETAIL } from "./cover-stream";
@@ -96,7 +96,7 @@ export function demonstrationFeed(world: World): RiderFeed {
 // snapshots until the first real one arrives.
 export function snapshotFeed(world: World, now: () => number = () => performance.now(), reversed = false) {
   const clock = new SnapshotClock();
-  const drawn = new Map<number, number>();
+  const drawn = new Map<number, number>(), records = new FeedRecords();
   let real = false, demoTick = 0;
   const demo = setInterval(() => { if (!real) clock.push(demonstrationSnapshot(++demoTick), now()); }, 100);
   const self = {
@@ -106,7 +106,7 @@ export function snapshotFeed(world: World, now: () => number = () => performance
       clock.push(snapshot, now());
     },
     follow: undefined as number | undefined,
-    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow, reversed)) as RiderFeed,
+    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow, reversed, records)) as RiderFeed,
     stop: () => clearInterval(demo),
   };
   return self;

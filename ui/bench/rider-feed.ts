@@ -8,7 +8,7 @@ import { performance } from "node:perf_hooks";
 import { demoWorldInput } from "../tools/demo-world/generate";
 import { readWorldFile } from "../src/lib/world/read";
 import { writeWorldFile } from "../src/lib/world/write";
-import { riderFeed, type SnapshotView } from "../src/lib/world3d/riders";
+import { FeedRecords, riderFeed, type SnapshotView } from "../src/lib/world3d/riders";
 
 const world = readWorldFile(writeWorldFile(demoWorldInput()), { pregrade: false });
 const RIDERS = 100;
@@ -17,14 +17,15 @@ const snapshot = (tick: number): SnapshotView => ({
   riders: Array.from({ length: RIDERS }, (_, k) => ({ id: k + 1, distance_m: 200 + k * 3 + tick * 0.9, speed_ms: 9, gradient: 0.01, power_w: 200, cadence_rpm: 88, offset: ((k % 7) - 3) / 4 })),
 } as SnapshotView);
 
-const drawn = new Map<number, number>();
+// The records the view's own feed fills again every frame.
+const drawn = new Map<number, number>(), kept = new FeedRecords();
 const times: number[] = [];
 let prev = snapshot(0), cur = snapshot(1);
 for (let frame = 0; frame < 6000; frame++) {
   // A new snapshot every six frames.
   if (frame % 6 === 0) { prev = cur; cur = snapshot(cur.tick + 1); }
   const start = performance.now();
-  riderFeed(world, { prev, cur, elapsed: (frame % 6) * 16.7, interval: 100 }, 16.7, drawn, 1);
+  riderFeed(world, { prev, cur, elapsed: (frame % 6) * 16.7, interval: 100 }, 16.7, drawn, 1, false, kept);
   if (frame >= 600) times.push(performance.now() - start);
 }
 times.sort((a, b) => a - b);

@@ -3,7 +3,7 @@
 // the GPU in slices, or built here one chunk at a time within the budget.
 
 import * as THREE from "three";
-import { buildSkyline, cellGapM, cellOf, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan, type TurningPart } from "./chunk";
+import { SkylineBuilder, cellGapM, cellOf, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan, type TurningPart } from "./chunk";
 import { centrelineAt, chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, wantedChunkRanges } from "./keys";
 import type { ChunkMesh, Sphere } from "./mesh";
 import type { Delivered } from "./service";
@@ -77,6 +77,8 @@ export class ChunkStream {
   private warmChunks?: THREE.Group;
   private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
   private skylineAsked = false;
+  // The skyline built here (no worker, or its job failed), a few towers a frame.
+  private skylineHere?: SkylineBuilder;
   // Whether a near chunk's fine mesh shows, as the last pass judged it, and the reach its cells are drawn within.
   private fineShown: (o: THREE.Mesh) => boolean = () => true;
   private fineReach?: CellReach;
@@ -97,7 +99,7 @@ export class ChunkStream {
 
   // Whether uploads or a local build are still under way.
   get busy(): boolean {
-    return this.uploads.length > 0 || !!this.localChunk;
+    return this.uploads.length > 0 || !!this.localChunk || !!this.skylineHere;
   }
 
   // Chunks whose jobs failed, built here although a service lives.
@@ -325,17 +327,25 @@ export class ChunkStream {
   // The chunks whose old copy is still drawn while their new one's programs link.
   get replacing(): number { return this.replaced.size; }
 
-  // The skyline towers, asked for once; built here without a worker or when it fails.
-  streamSkyline(deliveries: Delivered[]): void {
+  // The skyline towers, asked for once; built here in slices within the
+  // frame's budget without a worker or when its job fails.
+  streamSkyline(deliveries: Delivered[], overBudget: () => boolean = () => false): void {
     const host = this.host;
     if (this.skyline || !towersOwed(host.world)) return;
     for (const del of deliveries) {
       const delivery = deliveredOf<SkylineDelivery>(del);
-      if (delivery) return this.installSkyline(delivery);
+      if (delivery) { this.skylineHere = undefined; return this.installSkyline(delivery); }
       host.log(`build worker: the skyline group failed (${failureOf(del)}) — building it here`);
-      return this.installSkyline(buildSkyline(this.plan));
+      this.skylineHere ??= new SkylineBuilder(this.plan);
     }
-    if (!host.service) return this.installSkyline(buildSkyline(this.plan));
+    if (!host.service) this.skylineHere ??= new SkylineBuilder(this.plan);
+    if (this.skylineHere) {
+      const done = this.skylineHere.step(overBudget);
+      if (!done) { host.pending = true; return; }
+      this.skylineHere = undefined;
+      return this.installSkyline(done);
+    }
+    if (!host.service) return;
     if (!this.skylineAsked) {
       host.service.request("skyline", { type: "skyline", request: { vernacular: host.world.vernacular_default } });
       this.skylineAsked = true;

@@ -384,30 +384,61 @@ export const chunkOfDistance = (d: number) => Math.floor(d / CHUNK_M);
 export interface SkylineSpan { building: number; chunkKey: number | null; from: number; count: number }
 export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans: SkylineSpan[] }
 
-export function buildSkyline(plan: ChunkPlan, slots: SlotEntry[] = slotsOfWorld(styleOf(undefined, plan.world.vernacular_default), plan.world)): SkylineDelivery {
-  const world = plan.world;
-  const meshes: ChunkMesh[] = [], spheres: Sphere[] = [], spans: SkylineSpan[] = [];
-  const group = (draw: (bucketOf: (m: number) => Bucket) => void): number => {
+export function buildSkyline(plan: ChunkPlan, slots?: SlotEntry[]): SkylineDelivery {
+  const builder = new SkylineBuilder(plan, slots);
+  let done: SkylineDelivery | undefined;
+  while (!(done = builder.step(() => false)));
+  return done;
+}
+
+// The skyline group built a few towers at a time (on the main thread, within
+// a frame's budget), the same group `buildSkyline` makes in one go.
+export class SkylineBuilder {
+  private readonly meshes: ChunkMesh[] = [];
+  private readonly spheres: Sphere[] = [];
+  private readonly spans: SkylineSpan[] = [];
+  // Each tower still to build: a building's index, or −1 − a landmark's.
+  private readonly towers: number[] = [];
+  private next = 0;
+
+  constructor(private readonly plan: ChunkPlan, private readonly slots: SlotEntry[] = slotsOfWorld(styleOf(undefined, plan.world.vernacular_default), plan.world)) {
+    const world = plan.world;
+    (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
+      if (b.skyline_tower && Array.isArray(b.footprint) && b.footprint.length >= 3) this.towers.push(i);
+    });
+    // Landmarks that reach the skyline, plain, shown while their chunk is not loaded.
+    (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
+      if (l.skyline_tower === true && LANDMARK_BUILDERS[l.key]) this.towers.push(-1 - i);
+    });
+  }
+
+  // Builds towers until `overBudget` says so (always one); answers the group once every tower is built.
+  step(overBudget: () => boolean): SkylineDelivery | undefined {
+    while (this.next < this.towers.length) {
+      this.build(this.towers[this.next++]);
+      if (overBudget()) break;
+    }
+    return this.next < this.towers.length ? undefined : { meshes: this.meshes, spheres: this.spheres, spans: this.spans };
+  }
+
+  private build(tower: number): void {
+    const { plan, meshes } = this, world = plan.world;
     const buckets = new Map<number, Bucket>();
-    draw((m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    const bucketOf = (m: number) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!);
     const from = meshes.length;
-    meshesOfBuckets(buckets.values(), slots, meshes, spheres);
-    return from;
-  };
-  (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
-    if (!b.skyline_tower || !Array.isArray(b.footprint) || b.footprint.length < 3) return;
-    const from = group((bucketOf) => appendBuilding(world, b as Parameters<typeof appendBuilding>[1], bucketOf));
-    const item = b.skyline_tower === "far" ? undefined : plan.items.find((it) => it.kind === "building" && it.index === i);
-    spans.push({ building: i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
-  });
-  // Landmarks that reach the skyline, plain, shown while their chunk is not loaded.
-  (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
-    if (l.skyline_tower !== true || !LANDMARK_BUILDERS[l.key]) return;
-    const from = group((bucketOf) => appendLandmark(l, "plain", (x, z) => groundHeightAt(world, x, z), styleOf(undefined, world.vernacular_default).key, bucketOf));
-    const item = plan.items.find((it) => it.kind === "landmark" && it.index === i);
-    spans.push({ building: -1 - i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
-  });
-  return { meshes, spheres, spans };
+    let item: ChunkPlan["items"][number] | undefined;
+    if (tower >= 0) {
+      const b = world.buildings[tower] as Parameters<typeof appendBuilding>[1] & { skyline_tower?: unknown };
+      appendBuilding(world, b, bucketOf);
+      item = b.skyline_tower === "far" ? undefined : plan.items.find((it) => it.kind === "building" && it.index === tower);
+    } else {
+      const i = -1 - tower;
+      appendLandmark(world.landmarks[i], "plain", (x, z) => groundHeightAt(world, x, z), styleOf(undefined, world.vernacular_default).key, bucketOf);
+      item = plan.items.find((it) => it.kind === "landmark" && it.index === i);
+    }
+    meshesOfBuckets(buckets.values(), this.slots, meshes, this.spheres);
+    this.spans.push({ building: tower, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
+  }
 }
 
 export const towersOwed = (world: World) => (world.buildings ?? []).some((b: { skyline_tower?: unknown }) => !!b.skyline_tower) || (world.landmarks ?? []).some((l: WorldLandmark) => l.skyline_tower === true);

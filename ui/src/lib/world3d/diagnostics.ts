@@ -14,13 +14,15 @@ export function readoutLine(r: { fps: number; worst: number; build: number; draw
   return `${Math.round(r.fps)} fps   worst ${ms(r.worst)} ms   build ${ms(r.build)} ms   draw ${ms(r.draw)} ms   other ${ms(r.other)} ms   mounts ${r.mounts}`;
 }
 
-// The readout over the newest frames: worst interval, and the mean build, draw and the rest of the work.
-export function readoutOf(frames: TracedFrame[], mounts: number): string {
+// The readout over the newest frames: worst interval, the mean build and draw,
+// and "other": the view's worst residual (what of an interval our own work does
+// not explain), as the frame log's line gives it.
+export function readoutOf(frames: TracedFrame[], mounts: number, worstResidual: number): string {
   const s = summarise(frames, refreshInterval(frames));
   const mean = (f: (t: TracedFrame) => number) => (frames.length ? frames.reduce((a, t) => a + f(t), 0) / frames.length : 0);
   return readoutLine({
     fps: s.fps, worst: s.worst, build: mean((t) => t.build), draw: mean((t) => t.draw),
-    other: mean((t) => t.drive + t.compile), mounts,
+    other: worstResidual, mounts,
   });
 }
 
@@ -75,4 +77,26 @@ export function worldSummary(w: { distance?: number; roadHeight?: number; tiles:
   const km = w.distance === undefined ? "–" : (w.distance / 1000).toFixed(2);
   const h = w.roadHeight === undefined ? "–" : w.roadHeight.toFixed(1);
   return `km ${km}   road height ${h} m   tiles ${w.tiles}   look ${w.look}   style ${w.style ?? "–"}`;
+}
+
+// What the scene's shaders and meshes come to: the programs the GPU holds for
+// the ground (terrain tiles), for everything the aerial haze reaches (the
+// ground among them) and for laid masonry; the far tiles the distant forest
+// covers and the trees it draws.
+export interface SceneReadouts { groundPrograms: number; hazePrograms: number; laidPrograms: number; treeCoverage: number; treesDrawn: number }
+
+// Program keys carry each material's own key (its patches joined by "+").
+export function programCounts(keys: Iterable<string>): Pick<SceneReadouts, "groundPrograms" | "hazePrograms" | "laidPrograms"> {
+  let groundPrograms = 0, hazePrograms = 0, laidPrograms = 0;
+  for (const k of keys) {
+    const ground = k.includes("terrain");
+    if (ground) groundPrograms++;
+    if (ground || k.includes("haze")) hazePrograms++;
+    if (k.includes("masonry")) laidPrograms++;
+  }
+  return { groundPrograms, hazePrograms, laidPrograms };
+}
+
+export function readoutsLine(r: SceneReadouts): string {
+  return `programs: ground ${r.groundPrograms}   haze ${r.hazePrograms}   laid ${r.laidPrograms}   trees: coverage ${r.treeCoverage} tiles   drawn ${r.treesDrawn}`;
 }

@@ -205,6 +205,10 @@ export class ForestStream {
     return this.queued.size;
   }
 
+  get tilesDrawn(): number {
+    return this.forest.size;
+  }
+
   get treesDrawn(): number {
     let n = 0;
     for (const f of this.forest.values()) for (const m of f.meshes) n += (m.geometry as THREE.InstancedBufferGeometry).instanceCount;

@@ -103,11 +103,18 @@ export class GpuMemory {
       const t = boundTexture.get(target as number);
       if (t) account.setTexture(t, storageBytes(levels as number, w as number, h as number, d as number, bytesPerTexel(fmt as number), target === GL.TEXTURE_3D));
     });
-    hook("texImage2D", (target, level, fmt, w, h, border, format, type) => {
+    hook("texImage2D", (...a) => {
+      const [target, level, fmt] = a;
       const t = boundTexture.get(target as number) ?? boundTexture.get(0x8513);
-      if (!t || typeof w !== "number" || level !== 0) return;
-      void border; void format;
-      account.setTexture(t, (w as number) * (h as number) * bytesPerTexel(fmt as number, type as number));
+      if (!t || level !== 0) return;
+      // (target, level, internal format, format, type, source): the size is the source's.
+      if (a.length === 6) {
+        const size = sourceSize(a[5]);
+        if (size) account.setTexture(t, size[0] * size[1] * bytesPerTexel(fmt as number, a[4] as number));
+        return;
+      }
+      const [, , , w, h, , , type] = a;
+      if (typeof w === "number" && typeof h === "number") account.setTexture(t, w * h * bytesPerTexel(fmt as number, type as number));
     });
     hook("texImage3D", (target, level, fmt, w, h, d, border, format, type) => {
       const t = boundTexture.get(target as number);
@@ -126,4 +133,12 @@ export class GpuMemory {
     hook("renderbufferStorageMultisample", (_target, samples, fmt, w, h) => boundRenderbuffer && account.setTexture(boundRenderbuffer, (samples as number) * (w as number) * (h as number) * bytesPerTexel(fmt as number)));
     hook("deleteRenderbuffer", (r) => r && account.deleteTexture(r as WebGLRenderbuffer));
   }
+}
+
+// The pixel size of what a texture image is made from (an image, canvas, video frame, bitmap or image data).
+function sourceSize(source: unknown): [number, number] | undefined {
+  const o = source as { naturalWidth?: number; naturalHeight?: number; videoWidth?: number; videoHeight?: number; width?: number; height?: number } | null;
+  if (!o) return undefined;
+  const w = o.naturalWidth || o.videoWidth || o.width, h = o.naturalHeight || o.videoHeight || o.height;
+  return typeof w === "number" && typeof h === "number" ? [w, h] : undefined;
 }

@@ -52,6 +52,12 @@ export class RiderDrawing {
   private followedId?: number;
   followedDistance?: number;
   pacerId?: number;
+  // Each pacer's index in the pacer roster: a trail without a zone takes its colour by it.
+  private pacerSlots = new Map<number, number>();
+  setPacerRoster(ids: readonly number[]): void {
+    this.pacerSlots.clear();
+    ids.forEach((id, i) => { if (!this.pacerSlots.has(id)) this.pacerSlots.set(id, i); });
+  }
   // The frame budget the view keeps: where the figures take their far level.
   budget?: FrameBudget;
   private aura?: THREE.Sprite;
@@ -239,7 +245,7 @@ export class RiderDrawing {
       t.riders[n++] = e;
     }
     t.riders.length = n;
-    t.trails.update(t.riders, followId);
+    t.trails.update(t.riders, followId, this.pacerSlots);
     t.mesh.geometry.getAttribute("position").needsUpdate = true;
     t.mesh.geometry.getAttribute("color").needsUpdate = true;
   }

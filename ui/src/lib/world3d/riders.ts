@@ -202,19 +202,31 @@ function snapshotHalfWidth(world: World, snap: SnapshotView, id: number, distanc
   return h;
 }
 
-export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number): ViewFrame {
+// The drawn riders a feed fills again every frame (one record a rider, made
+// on first sight), so a hundred riders a frame make no objects. A frame's
+// riders are good until the next frame of the same feed.
+export class FeedRecords {
+  readonly riders: DrawnRider[] = [];
+  readonly byId = new Map<number, DrawnRider>();
+}
+
+// `reversed`: the road rides the world's route backwards, so its distances are
+// turned into the world's before the road's width is read there. `kept`: the
+// records to fill (without them every frame's riders are new objects).
+export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number, reversed = false, kept?: FeedRecords): ViewFrame {
   const L = routeLength(world), loops = isLoopingWorld(world);
+  const onWorld = (d: number) => (reversed ? worldDistance(world, d, true) : d);
   if (!frame) return { selfId: 0, riders: [{ id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null }], selfDraftCut: null };
   const wrap = (d: number) => (loops ? wrapRouteDistance(world, d) : Math.min(d, L));
   const delta = (a: number, b: number) => loopDelta(a, b, L, loops);
   const { prev, cur, elapsed, interval } = frame;
   const selfId = followId !== undefined && cur.riders.some((r) => r.id === followId) ? followId : cur.self_id;
-  const riders: DrawnRider[] = [];
+  const riders: DrawnRider[] = kept ? kept.riders : [];
+  riders.length = 0;
   const dt = dtMs / 1000;
-  const present = new Set<number>();
+  const present = lookupsOf(world, cur).byId;
   const before = prev ? lookupsOf(world, prev).byId : undefined;
   for (const r of cur.riders) {
-    present.add(r.id);
     const p = before?.get(r.id);
     let speed = r.speed_ms;
     if (p && interval !== undefined && Number.isFinite(interval) && interval >= 5) {
@@ -241,13 +253,13 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     }
     drawn.set(r.id, d);
     const w = r.id === selfId ? 20 : 0;
-    const hDrawn = usableHalfWidth(world, d, w);
+    const hDrawn = usableHalfWidth(world, onWorld(d), w);
     const scale = (h: number) => (h > 0 && Number.isFinite(h) && hDrawn > 0 && Number.isFinite(hDrawn) ? h / hDrawn : 1);
-    const hCur = snapshotHalfWidth(world, cur, r.id, r.distance_m, w);
+    const hCur = snapshotHalfWidth(world, cur, r.id, onWorld(r.distance_m), w);
     const c = r.offset * scale(hCur);
     let lane = c, yaw = 0;
     if (p) {
-      const hPrev = snapshotHalfWidth(world, prev!, p.id, p.distance_m, w);
+      const hPrev = snapshotHalfWidth(world, prev!, p.id, onWorld(p.distance_m), w);
       lane = p.offset * scale(hPrev) + (c - p.offset * scale(hPrev)) * t;
       if (interval !== undefined && interval > 0 && elapsed >= 0 && elapsed < interval) {
         const rate = (r.offset * hCur - p.offset * hPrev) / (interval / 1000);
@@ -255,15 +267,22 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
       }
     }
     const key = String(r.id);
-    const out: DrawnRider = {
-      id: r.id, distance_m: d, cadence_rpm: r.cadence_rpm, power_w: r.power_w, lane, speed_ms: speed, server_speed_ms: r.speed_ms,
-      gradient: r.gradient, yaw_rad: yaw, ftp_w: cur.ftps?.[key] ?? null, zone: cur.zones?.[key] ?? null,
-    };
-    if (cur.kits?.[key] !== undefined) out.kit = cur.kits[key];
+    const ftp = cur.ftps?.[key] ?? null, zone = cur.zones?.[key] ?? null, kit = cur.kits?.[key];
+    let out = kept?.byId.get(r.id);
+    if (!out) {
+      out = { id: r.id, distance_m: d, cadence_rpm: r.cadence_rpm, power_w: r.power_w, lane, speed_ms: speed, server_speed_ms: r.speed_ms, gradient: r.gradient, yaw_rad: yaw, ftp_w: ftp, zone };
+      kept?.byId.set(r.id, out);
+    } else {
+      out.distance_m = d; out.cadence_rpm = r.cadence_rpm; out.power_w = r.power_w; out.lane = lane; out.speed_ms = speed;
+      out.server_speed_ms = r.speed_ms; out.gradient = r.gradient; out.yaw_rad = yaw; out.ftp_w = ftp; out.zone = zone;
+    }
+    if (kit !== undefined) out.kit = kit;
+    else if ("kit" in out) delete out.kit;
     riders.push(out);
   }
   // The drawn map holds every present rider: only when it holds more has a rider left.
   if (drawn.size > present.size) for (const id of drawn.keys()) if (!present.has(id)) drawn.delete(id);
+  if (kept && kept.byId.size > present.size) for (const id of kept.byId.keys()) if (!present.has(id)) kept.byId.delete(id);
   const followedTargetW = selfId === cur.self_id ? cur.workout?.target_w ?? null : null;
   return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255, followedTargetW };
 }

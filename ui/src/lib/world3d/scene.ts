@@ -443,11 +443,11 @@ export class WorldScene implements StreamHost {
 
     const win = this.window;
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
-    this.chunkStream.streamSkyline(byType("skyline"));
+    this.chunkStream.streamSkyline(byType("skyline"), overBudget);
     // The budget's reach for the finest terrain (none with a window of its own).
     const fineAhead = this.explicitWindow ? null : this.budget?.fineTerrainAheadM ?? null;
     const fineWindows = fineAhead === null ? undefined : routeWindows(this.world, d, win.behindM, Math.min(win.aheadM, fineAhead));
-    this.terrain.stream(windows, byType("terrain"), overBudget, fineWindows);
+    this.terrain.stream(windows, byType("terrain"), overBudget, fineWindows, this.explicitWindow !== undefined);
     this.chunkStream.stream(d, windows, byType("chunk"), overBudget);
     this.pavementStream.stream(d, [...byType("pavement"), ...byType("paving-textures")]);
     this.forestStream.stream(this.terrain.lastWanted, byType("distant-trees"));
@@ -479,6 +479,8 @@ export class WorldScene implements StreamHost {
   get chunksFromWorker(): number { return this.chunkStream.fromWorker; }
   get skylineTowersShown(): number { return this.chunkStream.skylineTowersShown; }
   get distantTreesDrawn(): number { return this.forestStream.treesDrawn; }
+  // The far tiles whose trees the distant forest draws.
+  get treeCoverage(): number { return this.forestStream.tilesDrawn; }
   get pavementsLoaded(): number { return this.pavementStream.loaded; }
   get pavingTextureSize(): number | undefined { return this.pavementStream.textureSize; }
   get edgeFogOn(): boolean { return this.waysAndWater.edgeFogOn; }
@@ -566,6 +568,8 @@ export class WorldScene implements StreamHost {
   get followedDistance(): number | undefined { return this.riders.followedDistance; }
   get pacerId(): number | undefined { return this.riders.pacerId; }
   set pacerId(id: number | undefined) { this.riders.pacerId = id; }
+  // The pacers of the ride in roster order (their trails' colours follow it).
+  setPacerRoster(ids: readonly number[]): void { this.riders.setPacerRoster(ids); }
   // The followed rider's crank angle, for whatever drives pedal-synchronous effects.
   get followedCrankAngle(): number | undefined { return this.riders.followedCrankAngle; }
 

@@ -108,3 +108,29 @@ export function followLateral(state: LateralFollow, d: number, target: number, d
   const h = Math.exp(-c * a);
   return { distance: d, lateral: target + (x + u) * h, rate: (state.rate - c * u) * h };
 }
+
+// What each drawn frame leaves behind for the log: the smoothed rate, the
+// worst interval and the worst residual (the part of an interval our own
+// work does not explain: the browser, the compositor, the GPU's wait), each
+// worst decaying by 0.985 a frame unless exceeded. Stalls are counted
+// apart and leave these alone.
+export class FrameNotes {
+  fps = 0;
+  worst = 0;
+  worstResidual = 0;
+  private noted = 0;
+  note(interval: number, work: number): void {
+    const rate = 1000 / Math.max(interval, 0.001);
+    this.fps = this.noted++ === 0 ? rate : 0.9 * this.fps + 0.1 * rate;
+    this.worst = Math.max(interval, 0.985 * this.worst);
+    this.worstResidual = Math.max(interval - work, 0.985 * this.worstResidual);
+  }
+}
+
+// A stall's line: the 250 ms ticker kept ticking through the gap when the
+// browser did not ask for frames (a hidden window), and did not when the main
+// thread was held; without tick counts, why is unknown.
+export function stallLine(seconds: string, interval: number, visibility: string, ticks: number | undefined): string {
+  const why = ticks === undefined ? "unknown" : ticks === 0 ? "thread-held" : "not-asked-to-draw";
+  return `STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${visibility} ticks=${ticks ?? "?"}/${Math.floor(interval / 250)} ${why}`;
+}

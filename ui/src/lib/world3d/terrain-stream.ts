@@ -62,8 +62,8 @@ export class TerrainStream {
   // pairing every wanted tile with every other.
   private lastAsked?: { tiles: string; keys: Map<string, { tile: Tile; finer: Tile[] }> };
 
-  private wantedKeys(windows: [number, number][], fineWindows?: [number, number][]): Map<string, { tile: Tile; finer: Tile[] }> {
-    const wanted = this.wantedTiles(windows, fineWindows);
+  private wantedKeys(windows: [number, number][], fineWindows?: [number, number][], wholeRoute = false): Map<string, { tile: Tile; finer: Tile[] }> {
+    const wanted = this.wantedTiles(windows, fineWindows, wholeRoute);
     const index = this.tileIndex ??= new Map((this.host.world.terrain as Tile[]).map((t, i) => [t, i]));
     const tiles = wanted.map((t) => index.get(t)).join(",");
     if (this.lastAsked?.tiles === tiles) return this.lastAsked.keys;
@@ -77,8 +77,12 @@ export class TerrainStream {
   }
   private tileIndex?: Map<Tile, number>;
   private finest?: number;
+  private routeBox?: ReturnType<typeof pathBox>;
 
-  private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
+  // `wholeRoute` (a window of its own: a map picture, the observer's flight):
+  // every tile coarser than the finest along the whole route is wanted too, so
+  // the coarse ground lies under whatever the window's edge leaves out.
+  private wantedTiles(windows: [number, number][], fineWindows?: [number, number][], wholeRoute = false): Tile[] {
     const { world, path } = this.host;
     const boxOf = (ranges: [number, number][]) => pathBox(path, ranges);
     const all = boxOf(windows);
@@ -86,8 +90,10 @@ export class TerrainStream {
     // tiles under them draw the ground beyond it (their holes close).
     const finest = (this.finest ??= Math.min(...(world.terrain as Tile[]).map((t) => t.spacing_m)));
     const fine = fineWindows ? boxOf(fineWindows) : all;
+    const route = wholeRoute ? (this.routeBox ??= boxOf([[0, path.length]])) : undefined;
     return (world.terrain as Tile[]).filter((t) => {
-      const s = tileSpan(t), limited = fineWindows !== undefined && t.spacing_m === finest, box = limited ? fine : all;
+      const s = tileSpan(t), limited = fineWindows !== undefined && t.spacing_m === finest;
+      const box = route && t.spacing_m > finest ? route : limited ? fine : all;
       // Every tile's square grown by its span; a finest tile's within its reach by FINE_TERRAIN_MARGIN_M only.
       const g = limited ? Math.min(s, FINE_TERRAIN_MARGIN_M) : s;
       const x0 = t.tile_x * s - g, z0 = t.tile_z * s - g, x1 = (t.tile_x + 1) * s + g, z1 = (t.tile_z + 1) * s + g;
@@ -95,9 +101,9 @@ export class TerrainStream {
     });
   }
 
-  stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean, fineWindows?: [number, number][]): void {
+  stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean, fineWindows?: [number, number][], wholeRoute = false): void {
     const host = this.host;
-    const wantedKeys = this.wantedKeys(windows, fineWindows);
+    const wantedKeys = this.wantedKeys(windows, fineWindows, wholeRoute);
     if (wantedKeys !== this.lastKeys) { this.lastWanted = [...wantedKeys.values()].map((w) => w.tile); this.lastKeys = wantedKeys; }
     host.wanted.tiles = wantedKeys.size;
     for (const d of deliveries) {

@@ -10,10 +10,12 @@ import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
+import { programCounts, type SceneReadouts } from "./diagnostics";
+import { applyBudget, applyViewDetail, type ViewDetailSettings } from "./view-detail";
 import { EdgeFilter, edgeForm } from "./edge-smoothing";
 import { page_renderer } from "../machine";
 import type { Look, Weather } from "./looks";
-import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
+import { FeedRecords, SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
 import { coverLevelOf, DEFAULT_GROUND_DETAIL } from "./cover-stream";
@@ -21,7 +23,7 @@ import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
 import { groundHeightAt } from "./ways";
-import { FrameTrace, LONG_FRAME_MS, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
+import { FrameNotes, FrameTrace, LONG_FRAME_MS, stallLine, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
 
 export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
 export type CameraOverride = (seconds: number, dt: number) => { eye: THREE.Vector3; target: THREE.Vector3 } | undefined;
@@ -52,7 +54,9 @@ export interface WorldViewHandle {
   gpuMemory: GpuMemory;
   renderer: THREE.WebGLRenderer;
   // What a frame may cost at the view's detail (shadow choice and figures' far level applied).
-  budget: FrameBudget;
+  readonly budget: FrameBudget;
+  // The rider changed view distance or detail during the ride: the scene takes each change, and the budget is chosen again.
+  setDetail(detail: ViewDetailSettings): void;
   service?: BuildService;
   stop(): void;
   hold: boolean;
@@ -66,9 +70,12 @@ export interface WorldViewHandle {
   setWeather(weather: Weather): void;
   // A map picture of at most 512 px a side (no larger than the drawing buffer).
   photographMapPicture(camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): { side: number; pixels: Uint8Array };
+  // Diagnostics of the scene's shaders and meshes.
+  readouts(): SceneReadouts;
   observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
   // `work` and `buckets`: each frame's work in all and by bucket, the newest 2,000 frames held.
-  stats: { frames: number; work: FrameSeries<number>; buckets: FrameSeries<number[]>; trace: FrameTrace; contextLost: boolean; restored: number };
+  // `notes`: the smoothed rate, the worst interval and the worst residual (interval less work).
+  stats: { frames: number; work: FrameSeries<number>; buckets: FrameSeries<number[]>; trace: FrameTrace; notes: FrameNotes; contextLost: boolean; restored: number };
 }
 
 // The demonstration feed used when the view is given none: two riders
@@ -87,9 +94,9 @@ export function demonstrationFeed(world: World): RiderFeed {
 
 // A feed from a snapshot clock, standing in with the demonstration
 // snapshots until the first real one arrives.
-export function snapshotFeed(world: World, now: () => number = () => performance.now()) {
+export function snapshotFeed(world: World, now: () => number = () => performance.now(), reversed = false) {
   const clock = new SnapshotClock();
-  const drawn = new Map<number, number>();
+  const drawn = new Map<number, number>(), records = new FeedRecords();
   let real = false, demoTick = 0;
   const demo = setInterval(() => { if (!real) clock.push(demonstrationSnapshot(++demoTick), now()); }, 100);
   const self = {
@@ -99,7 +106,7 @@ export function snapshotFeed(world: World, now: () => number = () => performance
       clock.push(snapshot, now());
     },
     follow: undefined as number | undefined,
-    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow)) as RiderFeed,
+    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow, reversed, records)) as RiderFeed,
     stop: () => clearInterval(demo),
   };
   return self;
@@ -153,17 +160,14 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   scene.holdNewPieces = true;
   scene.setWorldReader(p.rereadWorld);
   // The preset's frame budget: the sun's shadow choice and the figures' far level.
-  const budget = budgetFor(p);
-  scene.sun.castShadow = budget.sunShadowMap > 0;
-  if (budget.sunShadowMap > 0) scene.sun.shadow.mapSize.set(budget.sunShadowMap, budget.sunShadowMap);
-  scene.riders.budget = budget;
-  scene.budget = budget;
+  let budget = budgetFor(p);
+  applyBudget(scene, budget);
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
   let overlay: ((r: THREE.WebGLRenderer) => void) | undefined;
   const workWindow = new WorkWindow();
-  const stats = { frames: 0, work: workWindow.work, buckets: workWindow.buckets, trace: new FrameTrace(), contextLost: false, restored: 0 };
+  const stats = { frames: 0, work: workWindow.work, buckets: workWindow.buckets, trace: new FrameTrace(), notes: new FrameNotes(), contextLost: false, restored: 0 };
 
   let edges: EdgeFilter | undefined;
   const resize = () => {
@@ -234,7 +238,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   const started = now();
   let tilesSeen = -1, groundSeen = "";
   let previous = started, ticks = 0, ticksAtPrevious = 0, largestGap = 0, windowFrames = 0;
-  let fps = 0, worst = 0, stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
+  let stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
   const worstWork = [0, 0, 0, 0];
   let lastWork = [0, 0, 0, 0];
   const ticker = setInterval(() => { ticks++; }, 250);
@@ -377,7 +381,9 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
 
   let raf = 0, stopped = false;
   const handle: WorldViewHandle = {
-    scene, gpuMemory, renderer, service, budget, hold: false, stats,
+    scene, gpuMemory, renderer, service, hold: false, stats,
+    get budget() { return budget; },
+    setDetail(detail) { budget = applyViewDetail(scene, detail); },
     observe: {
       follow: (id) => p.follow?.(id),
       fly,
@@ -411,6 +417,10 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     glowState: () => ({ active: !!glow, strength: scene.glow?.strength ?? 0.5, threshold: scene.glow?.threshold ?? 0.68 }),
     applyLook: (look) => scene.applyLook(look),
     setWeather: (w) => scene.setWeather(w),
+    readouts: () => ({
+      ...programCounts((renderer.info.programs ?? []).map((program) => (program as { cacheKey?: string }).cacheKey ?? "")),
+      treeCoverage: scene.treeCoverage, treesDrawn: scene.distantTreesDrawn,
+    }),
     photographMapPicture(camera, background, want) {
       const side = Math.max(1, Math.min(want, gl.drawingBufferWidth, gl.drawingBufferHeight));
       return { side, pixels: scene.renderMapPicture(renderer, camera, background, side) };
@@ -438,17 +448,15 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const seconds = ((t - started) / 1000).toFixed(1);
     if (interval > STALL_MS) {
       stalls++; stallMs += interval;
-      const why = tickCount === 0 ? "thread-held" : "not-asked-to-draw";
-      p.sendStats?.(`STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${document.visibilityState} ticks=${tickCount}/${Math.floor(interval / 250)} ${why}`);
+      p.sendStats?.(stallLine(seconds, interval, document.visibilityState, tickCount));
     } else {
-      fps = stats.frames === 1 ? 1000 / interval : 0.9 * fps + 0.1 * (1000 / Math.max(interval, 0.001));
-      worst = Math.max(interval, 0.985 * worst);
+      stats.notes.note(interval, lastWork[0] + lastWork[1] + lastWork[2] + lastWork[3]);
       if (interval > LONG_FRAME_MS) p.sendStats?.(`LONG ${seconds}s ${interval.toFixed(0)}ms`);
     }
     if (t - lastLine >= 1000) {
       const s = summarise(stats.trace.newest(sinceLine.length), refreshInterval(stats.trace.frames));
       const mb = (b: number) => (b / 1048576).toFixed(0);
-      p.sendStats?.(`${seconds}s fps=${s.fps.toFixed(0)} missed=${s.missed}/${s.frames}@${Math.round(1000 / s.refresh)}Hz worst=${s.worst.toFixed(0)}ms drive=${worstWork[0].toFixed(1)}ms build=${worstWork[1].toFixed(1)}ms compile=${worstWork[2].toFixed(1)}ms draw=${worstWork[3].toFixed(1)}ms other=${Math.max(0, s.worst - worstWork.reduce((a, b) => a + b, 0)).toFixed(1)}ms vis=${document.visibilityState} stalls=${stalls}/${(stallMs / 1000).toFixed(1)}s tiles=${scene.tiles.size} jitter=${(p.jitterMs?.() ?? 0).toFixed(0)}ms gpu=${mb(gpuMemory.bufferBytes + gpuMemory.textureBytes)}MB gpupeak=${mb(gpuMemory.peakBytes)}MB at=${(scene.followedDistance ?? 0).toFixed(0)}m`);
+      p.sendStats?.(`${seconds}s fps=${s.fps.toFixed(0)} missed=${s.missed}/${s.frames}@${Math.round(1000 / s.refresh)}Hz worst=${s.worst.toFixed(0)}ms drive=${worstWork[0].toFixed(1)}ms build=${worstWork[1].toFixed(1)}ms compile=${worstWork[2].toFixed(1)}ms draw=${worstWork[3].toFixed(1)}ms other=${stats.notes.worstResidual.toFixed(1)}ms vis=${document.visibilityState} stalls=${stalls}/${(stallMs / 1000).toFixed(1)}s tiles=${scene.tiles.size} jitter=${(p.jitterMs?.() ?? 0).toFixed(0)}ms gpu=${mb(gpuMemory.bufferBytes + gpuMemory.textureBytes)}MB gpupeak=${mb(gpuMemory.peakBytes)}MB at=${(scene.followedDistance ?? 0).toFixed(0)}m`);
       lastLine = t;
       sinceLine = [];
     }

@@ -27,3 +27,15 @@ describe("the world at the rider in the diagnostics", () => {
     expect(worldAtRiderLine(worldAtRider(world, 500, { x: -0.5, z: 0, hx: -1, hz: 0 }))).toBe("road 7 m cobbles marked road   ahead: buildings 1   props lamp 1   cover –");
   });
 });
+
+describe("the buildings ahead in the diagnostics", () => {
+  it("are counted by their use class, those without one in the total only", () => {
+    const kinded = { ...world, buildings: [
+      { footprint: square(100, 30), use_class: "residential" }, { footprint: square(150, 0), use_class: "worship" },
+      { footprint: square(200, 10), use_class: "residential" }, { footprint: square(250, 10) }, { footprint: square(-50, 0), use_class: "industrial" },
+    ] } as unknown as World;
+    const w = worldAtRider(kinded, 500, { x: 0, z: 0, hx: 1, hz: 0 });
+    expect(w.buildingKinds).toEqual([["residential", 2], ["worship", 1]]);
+    expect(worldAtRiderLine(w)).toContain("ahead: buildings 4 (residential 2, worship 1)   props");
+  });
+});

@@ -8,7 +8,8 @@ import { roadAttributesAt, type RoadAttributes } from "../world/queries";
 
 export const SUMMARY_AHEAD_M = 400, SUMMARY_ASIDE_M = 250;
 
-export interface WorldAtRider { road?: RoadAttributes; buildings: number; props: [string, number][]; cover: [string, number][] }
+// `buildingKinds`: the buildings by their use class (those without one are counted in `buildings` only).
+export interface WorldAtRider { road?: RoadAttributes; buildings: number; buildingKinds: [string, number][]; props: [string, number][]; cover: [string, number][] }
 
 // The rider at (x, z) heading (hx, hz) (a unit vector), at route distance d.
 export function worldAtRider(world: World, d: number, at: { x: number; z: number; hx: number; hz: number }): WorldAtRider {
@@ -18,9 +19,12 @@ export function worldAtRider(world: World, d: number, at: { x: number; z: number
     return along >= 0 && along <= SUMMARY_AHEAD_M && Math.abs(across) <= SUMMARY_ASIDE_M;
   };
   let buildings = 0;
-  for (const b of (world.buildings ?? []) as { footprint?: number[][] }[]) {
+  const kinds = new Map<string, number>();
+  for (const b of (world.buildings ?? []) as { footprint?: number[][]; use_class?: string }[]) {
     const fp = b.footprint ?? [];
-    if (fp.length && inside(fp.reduce((a, p) => a + p[0], 0) / fp.length, fp.reduce((a, p) => a + p[1], 0) / fp.length)) buildings++;
+    if (!fp.length || !inside(fp.reduce((a, p) => a + p[0], 0) / fp.length, fp.reduce((a, p) => a + p[1], 0) / fp.length)) continue;
+    buildings++;
+    if (b.use_class) kinds.set(b.use_class, (kinds.get(b.use_class) ?? 0) + 1);
   }
   const props = new Map<string, number>();
   for (const p of (world.props ?? []) as { kind: string; x: number; z: number }[]) if (inside(p.x, p.z)) props.set(p.kind, (props.get(p.kind) ?? 0) + 1);
@@ -37,7 +41,7 @@ export function worldAtRider(world: World, d: number, at: { x: number; z: number
     }
   }
   const byCount = (m: Map<string, number>) => [...m].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
-  return { road: roadAttributesAt(world, d), buildings, props: byCount(props), cover: byCount(cover).map(([k, n]) => [k, n / cells]) };
+  return { road: roadAttributesAt(world, d), buildings, buildingKinds: byCount(kinds), props: byCount(props), cover: byCount(cover).map(([k, n]) => [k, n / cells]) };
 }
 
 // The summary's second line.
@@ -45,5 +49,6 @@ export function worldAtRiderLine(w: WorldAtRider): string {
   const road = w.road ? `road ${w.road.width_m} m ${w.road.surface}${w.road.markings ? " marked" : ""} ${w.road.structure}` : "road –";
   const props = w.props.length ? w.props.map(([k, n]) => `${k} ${n}`).join(", ") : "none";
   const cover = w.cover.length ? w.cover.slice(0, 4).map(([k, s]) => `${k} ${Math.round(100 * s)} %`).join(", ") : "–";
-  return `${road}   ahead: buildings ${w.buildings}   props ${props}   cover ${cover}`;
+  const kinds = w.buildingKinds.length ? ` (${w.buildingKinds.map(([k, n]) => `${k} ${n}`).join(", ")})` : "";
+  return `${road}   ahead: buildings ${w.buildings}${kinds}   props ${props}   cover ${cover}`;
 }

@@ -195,7 +195,9 @@ export class ChunkStream {
     const joinWalls = (chunk: number) => !host.explicitWindow && !!host.budget?.joinedWallSurfaces && !farCopy(chunk);
     // And with its walls joined, a near chunk's parts come as one over its cells (the fine parts apart, drawn within their reach): a draw per slot, not per cell and slot.
     const joinCells = joinWalls;
-    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "") + (openCells(chunk) ? `:open${openCells(chunk)!.join(",")}` : "");
+    // A window look with other flat widths keys its panes otherwise: its chunks are other jobs.
+    const flats = host.flatWidths, flatsKey = flats ? `:flats${Object.values(flats).join(",")}` : "";
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "") + (openCells(chunk) ? `:open${openCells(chunk)!.join(",")}` : "") + flatsKey;
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -224,7 +226,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}), ...(flats ? { flatWidths: flats } : {}) } });
           this.asked.set(chunk, key);
         }
         host.waiting = true;
@@ -233,7 +235,7 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), blankWalls: blankWalls(chunk), openCells: openCells(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk) }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), blankWalls: blankWalls(chunk), openCells: openCells(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk), flatWidths: flats }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));

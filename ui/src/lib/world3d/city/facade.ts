@@ -21,6 +21,7 @@ import { PASSAGE_HEAD_M, passageSpans, passagesOf, passageThrough, type Passage 
 import { styleOf } from "./styles";
 import { lightGroupOf, resolveFacade, type CityStyle, type LightGroup } from "./styles";
 import { balconyPositions, buildingHeight, doorStyleOf, groundPlanOf, parapetHeight, pickArchetype, roofColour, shareDraws, storeyCount, storeyRoles, variantOf, wallColour, wallGrid, washAt, windowStyleOf, type PickedArchetype } from "./variation";
+import { PANE_EDGE_BIT, PANE_MAX_DM } from "./glazing";
 import { windowKey, WINDOW_LOOK, type WindowLook } from "./window-look";
 
 export const ROOF_SHAPES = ["flat", "gabled", "hipped", "pyramidal", "dome", "cone", "onion", "mansard", "skillion", "gambrel", "half-hipped"] as const;
@@ -285,6 +286,13 @@ function frameBox(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: num
   quadFacing(bucket, c(s1, y0, d0), c(s1, y0, d1), c(s1, y1, d1), c(s1, y1, d0), along, colour);
 }
 
+// The vertices of a pane at its far end along the wall (u there is os1) carry
+// the edge bit in their width byte: the glass shader reads across the pane from it.
+function markPaneEnd(glass: Bucket, from: number, s0: number, s1: number): void {
+  const U = glass.uvs.data, S = glass.paneSizes!.data;
+  for (let v = from; v < glass.vertexCount; v++) if (Math.abs(U[2 * v] - s1) < Math.abs(U[2 * v] - s0)) S[2 * v] += PANE_EDGE_BIT;
+}
+
 // A flat piece of wall in the frame at depth d, uv in wall metres.
 function wallQuad(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d: number, u0: number, base: number, facing?: Vec3): void {
   if (s1 - s0 < 1e-4 || y1 - y0 < 1e-4) return;
@@ -526,8 +534,10 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         }
         const group = kind === "shopfront" ? lightGroupOf(dr.useClass, true) : dr.group;
         glass.setWindowKey(keyed ? windowKey(dr.look, { id32: dr.id32, part: w.partIndex, ring: 0, edge: edgeIndex, floor: fl, bay }, group, dr.finish) : undefined);
-        glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
+        const sized = dr.detail === "rich", paneFrom = glass.vertexCount;
+        glass.setPaneSize(sized ? [Math.min(PANE_MAX_DM, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
         wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
+        if (sized) markPaneEnd(glass, paneFrom, os0, os1);
         if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
         // Mountain houses hang flower boxes under a share of their upper windows.
         if (style.gableRoofs && kind === "window" && fl > 0 && ws.glazing !== "barn" && dr.detail !== "plain" && pick(dr.id32, SALT.gableScatter, 1000, FLOWER_BOX_EXTRA + fl) < FLOWER_BOX_SHARE * 1000) {

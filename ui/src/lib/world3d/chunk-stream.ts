@@ -8,6 +8,8 @@ import { centrelineAt, chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, w
 import type { ChunkMesh, Sphere } from "./mesh";
 import type { Delivered } from "./service";
 import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
+import { unitStone, type RoofStoneInstances } from "./city/shingles";
+import { SLOT, slotIndex } from "./city/slots";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
@@ -58,7 +60,31 @@ export function metresToChunk(chunk: number, d: number, world: StreamHost["world
   return Math.min(off(r), off(r + length), off(r - length));
 }
 
-interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[] }
+interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[]; stones?: RoofStoneInstances[] }
+
+// A chunk's roof stones: one instanced drawing per stone variant, the unit
+// stone in the roof's material (its colour per instance).
+export function roofStoneMeshes(stones: RoofStoneInstances[] | undefined, material: THREE.Material): THREE.InstancedMesh[] {
+  if (!stones?.length) return [];
+  const unit = unitStone();
+  return stones.filter((s) => s.count > 0).map((s) => {
+    const g = new THREE.BufferGeometry();
+    g.setAttribute("position", new THREE.BufferAttribute(unit.positions, 3));
+    g.setAttribute("normal", new THREE.BufferAttribute(unit.normals, 3));
+    // White vertices: the instance colour alone tints the stone.
+    g.setAttribute("color", new THREE.BufferAttribute(new Float32Array(unit.positions.length).fill(1), 3));
+    g.setAttribute("uv", new THREE.BufferAttribute(new Float32Array((unit.positions.length / 3) * 2), 2));
+    const mesh = new THREE.InstancedMesh(g, material, s.count);
+    mesh.instanceMatrix.array.set(s.matrices);
+    mesh.instanceColor = new THREE.InstancedBufferAttribute(s.colors, 3);
+    mesh.computeBoundingSphere();
+    // Stones a hand high cast nothing the sun's map could show: no draw of theirs in its pass.
+    mesh.castShadow = false;
+    mesh.receiveShadow = !(material.userData.unshadowed);
+    mesh.userData.roofStones = s.variant;
+    return mesh;
+  });
+}
 
 export class ChunkStream {
   readonly chunks = new Map<number, { key: string; objects: THREE.Mesh[] }>();
@@ -209,7 +235,7 @@ export class ChunkStream {
       }
       if (del.key !== keyFor(chunk) || !wantedSet.has(chunk) || this.chunks.get(chunk)?.key === del.key) continue;
       this.fromWorker++;
-      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, turning: delivery.turning, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
+      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, turning: delivery.turning, stones: delivery.roofStones, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
       if (this.gpuUploads) upload.ticket = this.gpuUploads.enqueue(upload.meshes, upload.spheres);
       this.uploads.push(upload);
     }
@@ -241,7 +267,7 @@ export class ChunkStream {
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));
       if (flight.done) {
         const del = flight.finalise();
-        this.install(chunk, key, del.meshes, del.spheres, undefined, del.turning);
+        this.install(chunk, key, del.meshes, del.spheres, undefined, del.turning, del.roofStones);
         this.localChunk = undefined;
       }
       host.pending = true;
@@ -255,20 +281,20 @@ export class ChunkStream {
       const spent = this.gpuUploads.step(budget);
       while (this.uploads[0]?.ticket?.done) {
         const u = this.uploads.shift()!;
-        this.install(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries, u.turning);
+        this.install(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries, u.turning, u.stones);
       }
       return spent;
     }
     let spent = 0;
     while (this.uploads.length && (spent === 0 || spent + this.uploads[0].bytes <= budget)) {
       const u = this.uploads.shift()!;
-      this.install(u.chunk, u.key, u.meshes, u.spheres, undefined, u.turning);
+      this.install(u.chunk, u.key, u.meshes, u.spheres, undefined, u.turning, u.stones);
       spent += u.bytes;
     }
     return spent;
   }
 
-  private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[]): void {
+  private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[], stones?: RoofStoneInstances[]): void {
     const fine = !key.includes(":plain") || this.host.buildingDetail === "plain";
     // The copy drawn now stays drawn until every mesh of its replacement
     // shows (the scene holds new meshes while their programs link); a
@@ -298,6 +324,8 @@ export class ChunkStream {
       objects.push(mesh);
       this.host.addStreamed(mesh, true, shown);
     }
+    // The roof stones go and come with their chunk.
+    for (const mesh of roofStoneMeshes(stones, this.materials[slotIndex(this.builder.slots, SLOT.roof)] ?? this.materials[0])) { objects.push(mesh); this.host.addStreamed(mesh, true); }
     showFineParts(objects, fine ? this.fineShown : false);
     this.turningParts.install(chunk, turning);
     if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }

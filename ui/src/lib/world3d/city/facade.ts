@@ -12,7 +12,7 @@ import type { ArchPalette, Role } from "./archetypes";
 import { ELEMENTS, isSignElement, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
 import { frontageSamples } from "./frontage";
-import { shingledSlope } from "./shingles";
+import { RoofStoneSink, shingledSlope } from "./shingles";
 import { drawDormers, tileRoofUvs } from "./roofs";
 import { farColour } from "./masonry";
 import { laidIndex } from "./laid-table";
@@ -45,6 +45,8 @@ export interface BuildingRecord {
 // `streetName` names the street straight in front of it.
 export interface BuildOptions {
   detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>;
+  // Where the roof stones go as instances (else they are written into the roof).
+  roofStones?: RoofStoneSink;
   streets?: (x: number, z: number, nx: number, nz: number) => boolean;
   streetName?: (x: number, z: number, nx: number, nz: number) => string | undefined;
   openGround?: (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number) => boolean;
@@ -70,6 +72,7 @@ interface Dress {
   // The building's wall surface, and the one an archetype lays on a storey role.
   surface: string; roleSurface: (role: Role) => string;
   passages: Passage[]; neighbourTop: (a: NonNullable<BuildingRecord["abutments"]>[number]) => number;
+  stones?: RoofStoneSink;
 }
 
 // The buildings of a world by their id, for the neighbours that abut them.
@@ -172,7 +175,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
     roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
-    surface, roleSurface, passages: passagesOf(world), neighbourTop,
+    surface, roleSurface, passages: passagesOf(world), neighbourTop, stones: o.roofStones,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -742,7 +745,7 @@ function gableRoof(dr: Dress, ring: P2[], top: number, barn: boolean, partIndex:
     // Mountain roofs lay shingles in courses, with stones on houses, from "standard".
     if (g && !metal && dr.detail !== "plain") {
       const n: Vec3 = [out[0] * Math.sin(pitch), Math.cos(pitch), out[1] * Math.sin(pitch)];
-      shingledSlope(roofB, dr.id32, P === A ? 0 : 1, v(p, top - drop), v(q, top - drop), v(ra, top + rise), v(rb, top + rise), n, roofColour, !barn);
+      shingledSlope(roofB, dr.id32, P === A ? 0 : 1, v(p, top - drop), v(q, top - drop), v(ra, top + rise), v(rb, top + rise), n, roofColour, !barn, dr.stones);
     } else quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
     quadFacing(roofB, v(p, top - drop - 0.02), v(q, top - drop - 0.02), v(rb, top + rise - 0.02), v(ra, top + rise - 0.02), [-out[0], -1, -out[1]], scale(roofColour, 0.6));
   }

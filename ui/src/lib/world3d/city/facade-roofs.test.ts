@@ -20,7 +20,7 @@ describe("which roof a building gets", () => {
   it("roofs a windowed farm building with a barn window style as a barn: shingles without stones", () => {
     const vinschgau = styleOf("vinschgau");
     // The same building in the same style, once with its barn glazing and once with that glazing taken away.
-    const noBarn: CityStyle = { ...vinschgau, windowStyles: vinschgau.windowStyles.map((w) => ({ ...w, glazing: undefined })) };
+    const noBarn: CityStyle = { ...vinschgau, windowStyles: vinschgau.windowStyles.map((w) => ({ ...w, glazing: "sash" })) };
     const roof = (id: string, style: CityStyle) => draw({ osm_id: id, use_class: "house", footprint: rect(0, 0, 12, 9), parts: [], height_m: 7, roof_shape: "gabled" } as BuildingRecord, style).get(SLOT.roof)!.vertexCount;
     const ids = Array.from({ length: 200 }, (_, i) => String(900 + i)).filter((i) => roofStones(osmId32(i), 0, 10, 5).length > 0);
     const differ = ids.filter((id) => roof(id, vinschgau) !== roof(id, noBarn));

@@ -62,28 +62,30 @@ export function metresToChunk(chunk: number, d: number, world: StreamHost["world
 
 interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[]; stones?: RoofStoneInstances[] }
 
-// A chunk's roof stones: one instanced drawing per stone variant, the unit
-// stone in the roof's material (its colour per instance).
+// A chunk's roof stones: one instanced drawing of the unit stone for every
+// variant together (they share its shape, so a second draw would buy
+// nothing), in the roof's material, its colour per instance.
 export function roofStoneMeshes(stones: RoofStoneInstances[] | undefined, material: THREE.Material): THREE.InstancedMesh[] {
-  if (!stones?.length) return [];
+  const count = (stones ?? []).reduce((a, s) => a + s.count, 0);
+  if (!stones || count === 0) return [];
   const unit = unitStone();
-  return stones.filter((s) => s.count > 0).map((s) => {
-    const g = new THREE.BufferGeometry();
-    g.setAttribute("position", new THREE.BufferAttribute(unit.positions, 3));
-    g.setAttribute("normal", new THREE.BufferAttribute(unit.normals, 3));
-    // White vertices: the instance colour alone tints the stone.
-    g.setAttribute("color", new THREE.BufferAttribute(new Float32Array(unit.positions.length).fill(1), 3));
-    g.setAttribute("uv", new THREE.BufferAttribute(new Float32Array((unit.positions.length / 3) * 2), 2));
-    const mesh = new THREE.InstancedMesh(g, material, s.count);
-    mesh.instanceMatrix.array.set(s.matrices);
-    mesh.instanceColor = new THREE.InstancedBufferAttribute(s.colors, 3);
-    mesh.computeBoundingSphere();
-    // Stones a hand high cast nothing the sun's map could show: no draw of theirs in its pass.
-    mesh.castShadow = false;
-    mesh.receiveShadow = !(material.userData.unshadowed);
-    mesh.userData.roofStones = s.variant;
-    return mesh;
-  });
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.BufferAttribute(unit.positions, 3));
+  g.setAttribute("normal", new THREE.BufferAttribute(unit.normals, 3));
+  // White vertices: the instance colour alone tints the stone.
+  g.setAttribute("color", new THREE.BufferAttribute(new Float32Array(unit.positions.length).fill(1), 3));
+  g.setAttribute("uv", new THREE.BufferAttribute(new Float32Array((unit.positions.length / 3) * 2), 2));
+  const mesh = new THREE.InstancedMesh(g, material, count);
+  const colours = new Float32Array(3 * count);
+  let at = 0;
+  for (const s of stones) { mesh.instanceMatrix.array.set(s.matrices.subarray(0, 16 * s.count), 16 * at); colours.set(s.colors.subarray(0, 3 * s.count), 3 * at); at += s.count; }
+  mesh.instanceColor = new THREE.InstancedBufferAttribute(colours, 3);
+  mesh.computeBoundingSphere();
+  // Stones a hand high cast nothing the sun's map could show: no draw of theirs in its pass.
+  mesh.castShadow = false;
+  mesh.receiveShadow = !(material.userData.unshadowed);
+  mesh.userData.roofStones = true;
+  return [mesh];
 }
 
 export class ChunkStream {

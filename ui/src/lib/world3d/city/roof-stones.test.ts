@@ -67,7 +67,7 @@ describe("roof stones as instances", () => {
     expect(left.filter((q) => !near(q, got))).toEqual([]);
   });
 
-  it("come with the city's chunks that hold farmhouses, one drawing per variant in the roof's material", () => {
+  it("come with the city's chunks that hold farmhouses, drawn as one instanced drawing in the roof's material", () => {
     const w = readWorldFile(new Uint8Array(readFileSync(join(__dirname, "../../../../../worlds/city.qmw"))), { pregrade: false });
     const plan = new WorldContext(w).chunkPlan, builder = new ChunkBuilder(plan);
     const buildings = (w.buildings ?? []) as BuildingRecord[];
@@ -78,8 +78,15 @@ describe("roof stones as instances", () => {
     expect(standard.roofStones.length).toBeGreaterThan(0);
     const material = new THREE.MeshStandardMaterial();
     const meshes = roofStoneMeshes(standard.roofStones, material);
-    expect(meshes.map((m) => m.count)).toEqual(standard.roofStones.map((s) => s.count));
-    expect(meshes.every((m) => m.material === material && m.instanceColor?.count === m.count && !m.castShadow)).toBe(true);
+    // One drawing for all variants, their instances in turn.
+    expect(meshes.length).toBe(1);
+    const [mesh] = meshes;
+    expect(mesh.count).toBe(standard.roofStones.reduce((a, s) => a + s.count, 0));
+    expect([mesh.material === material, mesh.instanceColor?.count, mesh.castShadow]).toEqual([true, mesh.count, false]);
+    const last = standard.roofStones[standard.roofStones.length - 1];
+    expect(Array.from(mesh.instanceMatrix.array.slice(16 * (mesh.count - 1)))).toEqual(Array.from(last.matrices.slice(16 * (last.count - 1))));
+    expect(Array.from(mesh.instanceColor!.array.slice(3 * (mesh.count - 1)))).toEqual(Array.from(last.colors.slice(3 * (last.count - 1))));
+    expect(roofStoneMeshes([], material)).toEqual([]);
     // The same again: every run draws the same stones.
     expect(builder.build(farm![0], { detail: "standard" }).roofStones).toEqual(standard.roofStones);
   });

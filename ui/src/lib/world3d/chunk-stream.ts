@@ -8,6 +8,8 @@ import { centrelineAt, chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, w
 import type { ChunkMesh, Sphere } from "./mesh";
 import type { Delivered } from "./service";
 import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
+import { unitStone, type RoofStoneInstances } from "./city/shingles";
+import { SLOT, slotIndex } from "./city/slots";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
@@ -58,7 +60,33 @@ export function metresToChunk(chunk: number, d: number, world: StreamHost["world
   return Math.min(off(r), off(r + length), off(r - length));
 }
 
-interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[] }
+interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[]; stones?: RoofStoneInstances[] }
+
+// A chunk's roof stones: one instanced drawing of the unit stone for every
+// variant together (they share its shape, so a second draw would buy
+// nothing), in the roof's material, its colour per instance.
+export function roofStoneMeshes(stones: RoofStoneInstances[] | undefined, material: THREE.Material): THREE.InstancedMesh[] {
+  const count = (stones ?? []).reduce((a, s) => a + s.count, 0);
+  if (!stones || count === 0) return [];
+  const unit = unitStone();
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.BufferAttribute(unit.positions, 3));
+  g.setAttribute("normal", new THREE.BufferAttribute(unit.normals, 3));
+  // White vertices: the instance colour alone tints the stone.
+  g.setAttribute("color", new THREE.BufferAttribute(new Float32Array(unit.positions.length).fill(1), 3));
+  g.setAttribute("uv", new THREE.BufferAttribute(new Float32Array((unit.positions.length / 3) * 2), 2));
+  const mesh = new THREE.InstancedMesh(g, material, count);
+  const colours = new Float32Array(3 * count);
+  let at = 0;
+  for (const s of stones) { mesh.instanceMatrix.array.set(s.matrices.subarray(0, 16 * s.count), 16 * at); colours.set(s.colors.subarray(0, 3 * s.count), 3 * at); at += s.count; }
+  mesh.instanceColor = new THREE.InstancedBufferAttribute(colours, 3);
+  mesh.computeBoundingSphere();
+  // Stones a hand high cast nothing the sun's map could show: no draw of theirs in its pass.
+  mesh.castShadow = false;
+  mesh.receiveShadow = !(material.userData.unshadowed);
+  mesh.userData.roofStones = true;
+  return [mesh];
+}
 
 export class ChunkStream {
   readonly chunks = new Map<number, { key: string; objects: THREE.Mesh[] }>();
@@ -197,7 +225,9 @@ export class ChunkStream {
     const joinWalls = (chunk: number) => !host.explicitWindow && !!host.budget?.joinedWallSurfaces && !farCopy(chunk);
     // And with its walls joined, a near chunk's parts come as one over its cells (the fine parts apart, drawn within their reach): a draw per slot, not per cell and slot.
     const joinCells = joinWalls;
-    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "") + (openCells(chunk) ? `:open${openCells(chunk)!.join(",")}` : "");
+    // A window look with other flat widths keys its panes otherwise: its chunks are other jobs.
+    const flats = host.flatWidths, flatsKey = flats ? `:flats${Object.values(flats).join(",")}` : "";
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? (blankWalls(chunk) ? ":blank:far" : ":far") : joinWalls(chunk) ? ":walls" : "") + (openCells(chunk) ? `:open${openCells(chunk)!.join(",")}` : "") + flatsKey;
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -209,7 +239,7 @@ export class ChunkStream {
       }
       if (del.key !== keyFor(chunk) || !wantedSet.has(chunk) || this.chunks.get(chunk)?.key === del.key) continue;
       this.fromWorker++;
-      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, turning: delivery.turning, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
+      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, turning: delivery.turning, stones: delivery.roofStones, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
       if (this.gpuUploads) upload.ticket = this.gpuUploads.enqueue(upload.meshes, upload.spheres);
       this.uploads.push(upload);
     }
@@ -226,7 +256,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}), ...(flats ? { flatWidths: flats } : {}) } });
           this.asked.set(chunk, key);
         }
         host.waiting = true;
@@ -235,13 +265,13 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), blankWalls: blankWalls(chunk), openCells: openCells(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk) }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk), blankWalls: blankWalls(chunk), openCells: openCells(chunk), joinWalls: joinWalls(chunk), joinCells: joinCells(chunk), flatWidths: flats }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));
       if (flight.done) {
         const del = flight.finalise();
-        this.install(chunk, key, del.meshes, del.spheres, undefined, del.turning);
+        this.install(chunk, key, del.meshes, del.spheres, undefined, del.turning, del.roofStones);
         this.localChunk = undefined;
       }
       host.pending = true;
@@ -255,20 +285,20 @@ export class ChunkStream {
       const spent = this.gpuUploads.step(budget);
       while (this.uploads[0]?.ticket?.done) {
         const u = this.uploads.shift()!;
-        this.install(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries, u.turning);
+        this.install(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries, u.turning, u.stones);
       }
       return spent;
     }
     let spent = 0;
     while (this.uploads.length && (spent === 0 || spent + this.uploads[0].bytes <= budget)) {
       const u = this.uploads.shift()!;
-      this.install(u.chunk, u.key, u.meshes, u.spheres, undefined, u.turning);
+      this.install(u.chunk, u.key, u.meshes, u.spheres, undefined, u.turning, u.stones);
       spent += u.bytes;
     }
     return spent;
   }
 
-  private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[]): void {
+  private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[], stones?: RoofStoneInstances[]): void {
     const fine = !key.includes(":plain") || this.host.buildingDetail === "plain";
     // The copy drawn now stays drawn until every mesh of its replacement
     // shows (the scene holds new meshes while their programs link); a
@@ -298,6 +328,8 @@ export class ChunkStream {
       objects.push(mesh);
       this.host.addStreamed(mesh, true, shown);
     }
+    // The roof stones go and come with their chunk.
+    for (const mesh of roofStoneMeshes(stones, this.materials[slotIndex(this.builder.slots, SLOT.roof)] ?? this.materials[0])) { objects.push(mesh); this.host.addStreamed(mesh, true); }
     showFineParts(objects, fine ? this.fineShown : false);
     this.turningParts.install(chunk, turning);
     if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }

@@ -9,6 +9,7 @@ import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, quayPieces, type Q
 import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
+import { RoofStoneSink, type RoofStoneInstances } from "./city/shingles";
 import { frontageOf } from "./city/frontage";
 import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
@@ -60,7 +61,8 @@ export interface ChunkDelivery {
   spheres: Sphere[];
   bridgesDrawn: number[];
   quaysDrawn: number[];
-  roofStones: unknown[];
+  // The mountain roofs' stones, as instances per stone variant.
+  roofStones: RoofStoneInstances[];
   turning: TurningPart[];
   log: { buildings: number; appendMs: number; slowestMs: number; slowestOsmId: string | null; frontageMs: number; slowestBridgeMs: number; slowestBridge: number | null; finaliseMs: number };
 }
@@ -152,6 +154,7 @@ export class InFlightChunk {
   private bridgesDrawn: number[] = [];
   private quaysDrawn: number[] = [];
   private turning: TurningDelivery[] = [];
+  private readonly stones = new RoofStoneSink();
   private readonly detail: Detail;
   private readonly drawUnseen: boolean;
   private readonly farCopy: boolean;
@@ -222,7 +225,7 @@ export class InFlightChunk {
       if (b.unseen === true && !this.drawUnseen) return;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
       const sight = frontageOf(world);
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen, blankWalls: this.blankWalls || (!!this.openCells && !this.openCells.has(item.cell)) });
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, roofStones: this.stones, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen, blankWalls: this.blankWalls || (!!this.openCells && !this.openCells.has(item.cell)) });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
       this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key), { world, drawUnseen: this.drawUnseen }));
@@ -274,7 +277,7 @@ export class InFlightChunk {
     const turning = this.turning.map((t) => ({ ...t, wheel: pack(t.wheel), gondola: pack(t.gondola) }));
     this.log.finaliseMs = performance.now() - t0;
     void this.started;
-    return { meshes, spheres, bridgesDrawn: this.bridgesDrawn, quaysDrawn: this.quaysDrawn, roofStones: [], turning, log: this.log };
+    return { meshes, spheres, bridgesDrawn: this.bridgesDrawn, quaysDrawn: this.quaysDrawn, roofStones: this.stones.delivery(), turning, log: this.log };
   }
 }
 

@@ -39,7 +39,8 @@ import { addStill } from "./scene-meshes";
 import { PavementKeeper } from "./world-reread";
 import { riderViewMismatch } from "./unseen";
 import { setGroundDetailReach } from "./ground-detail";
-import { styleOf } from "./city/styles";
+import { styleOf, type LightGroup } from "./city/styles";
+import { checkWindowLook, GROUPS, WINDOW_LOOK, type WindowLook } from "./city/window-look";
 import { JoinedShadowCasters, SHADOW_ONLY_LAYER } from "./shadow-casters";
 import { KeptParts } from "./water-reflection";
 
@@ -83,6 +84,8 @@ export interface SceneOptions {
   reversed?: boolean;
   // How riders are drawn: the rider figures once their models have loaded, else the plain stand-in.
   riderModels?: RiderModels;
+  // A window look to show in place of the built-in one (checked first: one that fails is logged and the built-in kept).
+  windowLook?: unknown;
 }
 
 // How long a newly built shader program is given to link before its first
@@ -250,8 +253,31 @@ export class WorldScene implements StreamHost {
     this.scene.add(this.parkLife.group);
     if (world.kind === "arena") { this.arena = new ArenaDistrict(world.set_pieces, heightAt); this.arena.setDetail(this.buildingDetail); this.scene.add(this.arena.group); }
     this.riders = new RiderDrawing(this);
+    if (options.windowLook !== undefined) this.setWindowLook(options.windowLook);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
+  }
+
+  // ---- the window look ----------------------------------------------------
+  windowLook: WindowLook = WINDOW_LOOK;
+  flatWidths?: Record<LightGroup, number>;
+  // Replaces the window look (undefined: the built-in one). A look is checked
+  // whole before any of it is used; one that fails keeps the look shown, and
+  // its "window look: …" error is logged and returned. Other flat widths
+  // key the panes otherwise, so the chunks are built again.
+  setWindowLook(v: unknown): string | undefined {
+    let look: WindowLook;
+    try { look = v === undefined ? WINDOW_LOOK : checkWindowLook(v); } catch (e) {
+      const message = e instanceof Error ? e.message : String(e);
+      this.log(message);
+      return message;
+    }
+    this.windowLook = look;
+    const differ = GROUPS.some((g) => look.groups[g].flatWidth !== WINDOW_LOOK.groups[g].flatWidth);
+    const flats = differ ? Object.fromEntries(GROUPS.map((g) => [g, look.groups[g].flatWidth])) as Record<LightGroup, number> : undefined;
+    if (JSON.stringify(flats) !== JSON.stringify(this.flatWidths)) { this.flatWidths = flats; this.pending = true; }
+    this.applyLook(this.look);
+    return undefined;
   }
 
   routeDistanceAt(x: number, z: number): number {
@@ -516,8 +542,8 @@ export class WorldScene implements StreamHost {
     const palette = this.terrain.coverPalette;
     fitted.coverPalette.forEach((c, i) => palette[i].setRGB(c[0], c[1], c[2]));
     if (this.waterQuality !== "basic") palette[0].setRGB(...fitted.waterPalette.bed);
-    applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail);
-    applyChunkLook(this.chunkStream.skylineMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail);
+    applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook);
+    applyChunkLook(this.chunkStream.skylineMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook);
     this.coverStream.tint(tint);
     // Street lamps light with the windows.
     this.propField.setGlow(fitted.windowEmissive);

@@ -25,6 +25,8 @@ export interface StreamHost {
   readonly groundDetail: CoverLevel;
   readonly treeDetail: string;
   readonly drawUnseen: boolean;
+  // The flat widths of a replacement window look, when they differ from the built-in one's.
+  readonly flatWidths?: Record<string, number>;
   // Whether unseen items are drawn: asked for, or the world's marks do not hold for this camera.
   readonly unseenDrawn: boolean;
   // The window given explicitly (map pictures, the free camera), if any.

@@ -12,7 +12,7 @@ import type { ArchPalette, Role } from "./archetypes";
 import { ELEMENTS, isSignElement, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
 import { frontageSamples } from "./frontage";
-import { shingledSlope } from "./shingles";
+import { RoofStoneSink, shingledSlope } from "./shingles";
 import { drawDormers, tileRoofUvs } from "./roofs";
 import { laidPaletteColours } from "./masonry";
 import { laidCodeOf } from "./laid-table";
@@ -21,6 +21,7 @@ import { PASSAGE_HEAD_M, passageSpans, passagesOf, passageThrough, type Passage 
 import { styleOf } from "./styles";
 import { lightGroupOf, resolveFacade, type CityStyle, type LightGroup } from "./styles";
 import { balconyPositions, buildingHeight, doorStyleOf, groundPlanOf, parapetHeight, pickArchetype, roofColour, shareDraws, storeyCount, storeyRoles, variantOf, wallColour, wallGrid, washAt, windowStyleOf, type PickedArchetype } from "./variation";
+import { PANE_EDGE_BIT, PANE_MAX_DM } from "./glazing";
 import { windowKey, WINDOW_LOOK, type WindowLook } from "./window-look";
 
 export const ROOF_SHAPES = ["flat", "gabled", "hipped", "pyramidal", "dome", "cone", "onion", "mansard", "skillion", "gambrel", "half-hipped"] as const;
@@ -44,6 +45,8 @@ export interface BuildingRecord {
 // `streetName` names the street straight in front of it.
 export interface BuildOptions {
   detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>;
+  // Where the roof stones go as instances (else they are written into the roof).
+  roofStones?: RoofStoneSink;
   streets?: (x: number, z: number, nx: number, nz: number) => boolean;
   streetName?: (x: number, z: number, nx: number, nz: number) => string | undefined;
   openGround?: (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number) => boolean;
@@ -72,6 +75,7 @@ interface Dress {
   // The building's wall surface, and the one an archetype lays on a storey role.
   surface: string; roleSurface: (role: Role) => string;
   passages: Passage[]; neighbourTop: (a: NonNullable<BuildingRecord["abutments"]>[number]) => number;
+  stones?: RoofStoneSink;
 }
 
 // The buildings of a world by their id, for the neighbours that abut them.
@@ -171,7 +175,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
     roof: [0, 0, 0], laid, picked, colours: palette?.colours, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
-    surface, roleSurface, passages: passagesOf(world), neighbourTop,
+    surface, roleSurface, passages: passagesOf(world), neighbourTop, stones: o.roofStones,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -220,7 +224,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     wallRing(world, b, dress, fp, { ground, base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
     if (underside) capRing(bucketOf(wallKey(dress.surface)), fp, base, scale(dress.wall, 0.8), true);
     const roofB = dress.bucketOf(SLOT.roof), roofFrom = roofB.vertexCount;
-    roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
+    roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex: rings.length > 1 ? partIndex + 1 : 0, barn: isBarn(style, facade.openings, windowStyle) });
     if (style.roofTile) tileRoofUvs(roofB, roofFrom, style.roofTile);
   });
 }
@@ -283,6 +287,13 @@ function frameBox(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: num
   quadFacing(bucket, c(s0, y0, d0), c(s1, y0, d0), c(s1, y0, d1), c(s0, y0, d1), [0, -1, 0], colour);
   quadFacing(bucket, c(s0, y0, d0), c(s0, y0, d1), c(s0, y1, d1), c(s0, y1, d0), [-along[0], 0, -along[2]], colour);
   quadFacing(bucket, c(s1, y0, d0), c(s1, y0, d1), c(s1, y1, d1), c(s1, y1, d0), along, colour);
+}
+
+// The vertices of a pane at its far end along the wall (u there is os1) carry
+// the edge bit in their width byte: the glass shader reads across the pane from it.
+function markPaneEnd(glass: Bucket, from: number, s0: number, s1: number): void {
+  const U = glass.uvs.data, S = glass.paneSizes!.data;
+  for (let v = from; v < glass.vertexCount; v++) if (Math.abs(U[2 * v] - s1) < Math.abs(U[2 * v] - s0)) S[2 * v] += PANE_EDGE_BIT;
 }
 
 // A flat piece of wall in the frame at depth d, uv in wall metres.
@@ -458,6 +469,8 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const blind = (bay: number, fy0: number) => e.cover.some((c) => (bay + 0.5) * bw > c.s0 && (bay + 0.5) * bw < c.s1 && c.top > fy0 - w.base + 1e-6)
       || e.passes.some((x) => bay * bw < x.s1 - 0.05 && (bay + 1) * bw > x.s0 + 0.05 && x.top > fy0 - w.base + 1e-6);
     const doorBays = doors.get(edgeIndex) ?? new Set<number>();
+    // The ground storey under an archetype's arcade is its open bays, so no plinth runs there.
+    const arcaded = edgeIndex === 0 && !!arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces) && drawsArcade(dr, e.unseen, L, w.top - w.base);
     const cells: DressCell[] = [];
     for (let fl = 0; fl < floors; fl++) {
       const fy0 = fl === 0 ? w.base : w.base + groundH + (fl - 1) * upperH, fy1 = fl === 0 ? w.base + groundH : fy0 + upperH;
@@ -474,8 +487,8 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
           continue;
         }
         const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
-        // The plinth runs along the wall, broken under doors and shopfronts.
-        if (fl === 0 && plinth > 0) {
+        // The plinth runs along the wall, broken under doors, shopfronts and arcades.
+        if (fl === 0 && plinth > 0 && !arcaded) {
           const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (style.groundPlans.shop?.shopfront.widthRatio ?? 0.86) * bw : 0;
           wallB.setLaid(undefined);
           wallQuad(wallB, fr, style.plinthColour, s0, s0 + (bw - gap) / 2, w.base, y0, 0, u0, w.base);
@@ -530,8 +543,10 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         }
         const group = kind === "shopfront" ? lightGroupOf(dr.useClass, true) : dr.group;
         glass.setWindowKey(keyed ? windowKey(dr.look, { id32: dr.id32, part: w.partIndex, ring: 0, edge: edgeIndex, floor: fl, bay }, group, dr.finish) : undefined);
-        glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
+        const sized = dr.detail === "rich", paneFrom = glass.vertexCount;
+        glass.setPaneSize(sized ? [Math.min(PANE_MAX_DM, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
         wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
+        if (sized) markPaneEnd(glass, paneFrom, os0, os1);
         if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
         // Mountain houses hang flower boxes under a share of their upper windows.
         if (style.gableRoofs && kind === "window" && fl > 0 && ws.glazing !== "barn" && dr.detail !== "plain" && pick(dr.id32, SALT.gableScatter, 1000, FLOWER_BOX_EXTRA + fl) < FLOWER_BOX_SHARE * 1000) {
@@ -651,12 +666,30 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   });
 }
 
-interface RoofSpec { top: number; shape: string; parapet: number; mansard: boolean; partHeight: number; roofHeight?: number; partIndex: number; openings: string }
+// Whether the archetype's dressing stands an arcade along the wall (its first
+// edge, as the dressing places its parts): drawn at this detail, hit by the
+// building's draw, and not left out on a wall unseen to its top.
+function drawsArcade(dr: Dress, unseen: { s0: number; s1: number; value: number }[], length: number, height: number): boolean {
+  const a = dr.picked?.archetype;
+  if (!a || !a.parts.some((p) => p.element === "arcade")) return false;
+  if (unseen.length > 0 && unseenTo(unseen, 0, length) >= height) return false;
+  const hits = shareDraws(dr.id32, SALT.archetypePart, a.parts);
+  return a.parts.some((p, i) => p.element === "arcade" && hits[i] && !!ELEMENTS.atDetail(p.element, dr.detail));
+}
+
+// The key's part index (0 for the main ring, else part number + 1), and whether the building is roofed as a barn.
+interface RoofSpec { top: number; shape: string; parapet: number; mansard: boolean; partHeight: number; roofHeight?: number; partIndex: number; barn: boolean }
+
+// A gable roof is a barn's over a building without openings or with a barn
+// window style; every other building's gable is a house's.
+export function isBarn(style: CityStyle, openings: string, windowStyle: number): boolean {
+  return openings !== "windows" || style.windowStyles[windowStyle]?.glazing === "barn";
+}
 
 function roofRing(dr: Dress, ring: P2[], r: RoofSpec): void {
   const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(SLOT.wall);
   const style = dr.style;
-  if (r.mansard) return mansardRoof(dr, ring, r.top);
+  if (r.mansard) return mansardRoof(dr, ring, r.top, r.partIndex);
   if (r.shape === "flat") {
     capRing(roofB, ring, r.top, r.parapet > 0 ? scale(dr.wall, 0.9) : dr.roof);
     if (r.parapet > 0) parapetCap(dr, ring, r.top + r.parapet);
@@ -682,7 +715,8 @@ function roofRing(dr: Dress, ring: P2[], r: RoofSpec): void {
     }
     return;
   }
-  if (style.gableRoofs || r.shape === "gabled" && ring.length === 4) return gableRoof(dr, ring, r.top, r.openings);
+  // Only styles with gable roofs lay true gables; a "gabled" roof elsewhere is the inset roof.
+  if (style.gableRoofs) return gableRoof(dr, ring, r.top, r.barn, r.partIndex);
   // Any other shape: slopes up to a ring inset by the style's inset, a flat top inside.
   const inset = insetRing(ring, style.roofInsetM);
   if (!inset) { capRing(roofB, ring, r.top, dr.roof); return; }
@@ -708,7 +742,7 @@ function parapetCap(dr: Dress, ring: P2[], y: number): void {
 
 // A true gable over a four-cornered ring: the ridge along its longer sides,
 // eaves and verges overhanging.
-function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
+function gableRoof(dr: Dress, ring: P2[], top: number, barn: boolean, partIndex: number): void {
   const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(wallKey(dr.surface));
   const g = dr.style.gableRoofs;
   const lerp = (r: [number, number], salt: number) => r[0] + (pick(dr.id32, salt, 1000) / 999) * (r[1] - r[0]);
@@ -732,7 +766,7 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
   const drop = eave * Math.tan(pitch);
   const v = (p: P2, y: number): Vec3 => [p[0], y, p[1]];
   const r1 = ext(m1, -verge, [0, 0], 0), r2 = ext(m2, verge, [0, 0], 0);
-  const metal = !g ? false : openings !== "windows" && shareHit(dr.id32, SALT.gableMetal, 1 / 8);
+  const metal = !g ? false : barn && shareHit(dr.id32, SALT.gableMetal, 1 / 8);
   const roofColour = metal ? [0.55, 0.57, 0.58] as Rgb : dr.roof;
   for (const [P, Q, out] of [[A, B, outA], [C, D, [-outA[0], -outA[1]] as P2]] as [P2, P2, P2][]) {
     const sgn = P === A ? 1 : -1;
@@ -741,7 +775,7 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
     // Mountain roofs lay shingles in courses, with stones on houses, from "standard".
     if (g && !metal && dr.detail !== "plain") {
       const n: Vec3 = [out[0] * Math.sin(pitch), Math.cos(pitch), out[1] * Math.sin(pitch)];
-      shingledSlope(roofB, dr.id32, P === A ? 0 : 1, v(p, top - drop), v(q, top - drop), v(ra, top + rise), v(rb, top + rise), n, roofColour, openings === "windows");
+      shingledSlope(roofB, dr.id32, P === A ? 0 : 1, v(p, top - drop), v(q, top - drop), v(ra, top + rise), v(rb, top + rise), n, roofColour, !barn, dr.stones);
     } else quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
     quadFacing(roofB, v(p, top - drop - 0.02), v(q, top - drop - 0.02), v(rb, top + rise - 0.02), v(ra, top + rise - 0.02), [-out[0], -1, -out[1]], scale(roofColour, 0.6));
   }
@@ -760,7 +794,7 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
     const glass = dr.bucketOf(SLOT.glass);
     drawDormers({ a: A, b: B, out: outA, top, pitch, depth: span }, hand.dormers, {
       wall: wallB, roof: roofB, glass, wallColour: dr.wall, roofColour, glassColour: dr.style.windowColour,
-      key: (bay) => (dr.detail !== "plain" ? windowKey(dr.look, { id32: dr.id32, part: 0, ring: 1, edge: k, floor: 98, bay }, dr.group, "ordinary") : undefined),
+      key: (bay) => (dr.detail !== "plain" ? windowKey(dr.look, { id32: dr.id32, part: partIndex, ring: 1, edge: k, floor: 98, bay }, dr.group, "ordinary") : undefined),
     });
   }
   // Chimneys along the ridge: half the roofs have one, a hand-set roof its own count.
@@ -773,7 +807,7 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
 
 // A mansard: a steep lower slope in zinc with dormer panes, a shallow top,
 // chimney stacks with pots.
-function mansardRoof(dr: Dress, ring: P2[], top: number): void {
+function mansardRoof(dr: Dress, ring: P2[], top: number, partIndex: number): void {
   const zinc = dr.bucketOf(dr.detail !== "plain" && dr.style.zincSeams ? SLOT.zinc : SLOT.roof), glass = dr.bucketOf(SLOT.glass), trim = dr.bucketOf(SLOT.trim);
   const roofColour = dr.style.zincSeams ? ([0.45, 0.5, 0.54] as Rgb) : dr.roof;
   const lower = insetRing(ring, 0.8), upper = lower && insetRing(lower.ring, 2.2);
@@ -791,7 +825,7 @@ function mansardRoof(dr: Dress, ring: P2[], top: number): void {
       const s = (bay + 0.5) * (fr.length / bays);
       frameBox(trim, fr, dr.trim, s - 0.55, s + 0.55, top + 0.4, top + 2.1, -0.9, -0.15);
       frameBox(zinc, fr, roofColour, s - 0.65, s + 0.65, top + 2.1, top + 2.35, -1, -0.05);
-      glass.setWindowKey(dr.detail !== "plain" ? windowKey(dr.look, { id32: dr.id32, part: 0, ring: 1, edge: i, floor: 99, bay }, dr.group, "ordinary") : undefined);
+      glass.setWindowKey(dr.detail !== "plain" ? windowKey(dr.look, { id32: dr.id32, part: partIndex, ring: 1, edge: i, floor: 99, bay }, dr.group, "ordinary") : undefined);
       wallQuad(glass, fr, dr.style.windowColour, s - 0.4, s + 0.4, top + 0.55, top + 1.95, -0.1, 0, 0);
     }
   }

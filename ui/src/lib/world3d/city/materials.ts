@@ -11,6 +11,7 @@ import { LAID_STYLES } from "./laid-table";
 import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { paintMuralPages, SCREEN_FRAGMENT } from "./murals";
 import { ROOF_TILE_SIZE, roofTilePixels, SHADE_ONE, TILE_REPEAT } from "./roof-tile";
+import { GLAZING_LIGHT_M, GLAZING_PX, glazingPixels, PANE_EDGE_BIT } from "./glazing";
 import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
 import type { TurningPart } from "../chunk";
 
@@ -93,13 +94,24 @@ const SKYLINE_FRAGMENT = /* glsl */ `
     return step(fract(wallM.y / 3.0), roof);
   }`;
 
+// The glazing mask, made once.
+let glazing: THREE.DataTexture | undefined;
+export function glazingTexture(): THREE.DataTexture {
+  if (glazing) return glazing;
+  const t = new THREE.DataTexture(glazingPixels(), GLAZING_PX, GLAZING_PX, THREE.RGBAFormat);
+  t.wrapS = t.wrapT = THREE.RepeatWrapping;
+  return (glazing = mipmapped(t));
+}
+
 function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.MeshStandardMaterial {
   return addShaderPatch(m, skyline ? "windows-skyline" : "windows", (shader) => {
     Object.assign(shader.uniforms, windowUniforms);
+    shader.uniforms.glazingMap = { value: glazingTexture() };
     shader.uniforms.winSkyline = { value: skyline ? 1 : 0 };
     shader.vertexShader = shader.vertexShader
       .replace("#include <common>", `#include <common>
-        attribute vec3 windowKey;
+        attribute vec3 windowKey; attribute vec2 paneSize;
+        varying vec3 vPane;
         uniform float winShare[5]; uniform vec4 winPalette[8]; uniform int winCount; uniform vec2 winBright; uniform float winOn;
         varying vec3 vWinLit; varying float vMirror; varying vec3 vWinWorld; varying vec2 vWinM; varying float vWinRnd;`)
       .replace("#include <begin_vertex>", `#include <begin_vertex>
@@ -115,11 +127,15 @@ function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.Mesh
           float level = (mod(windowKey.z * 159.0, 256.0) + 0.5) / 256.0;
           vWinLit = lit * col * mix(winBright.x, winBright.y, level);
           vMirror = windowKey.y >= 7.5 ? winOn : 0.0;
+          // Across the pane 0 to 1 (the far edge's vertices carry the edge bit), and its size in metres (none: no mask).
+          float far = paneSize.x >= ${PANE_EDGE_BIT.toFixed(1)} ? 1.0 : 0.0;
+          vPane = vec3(far, (paneSize.x - far * ${PANE_EDGE_BIT.toFixed(1)}) * 0.1, paneSize.y * 0.1);
         }`);
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
         uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal; uniform vec4 winInterior; uniform vec4 winReflect; uniform float winOn; uniform float winSkyline;
         varying vec3 vWinLit; varying float vMirror; varying vec3 vWinWorld; varying vec2 vWinM; varying float vWinRnd;
+        varying vec3 vPane; uniform sampler2D glazingMap;
         ${INTERIOR_FRAGMENT}
         ${SKYLINE_FRAGMENT}`)
       .replace("#include <color_fragment>", `#include <color_fragment>
@@ -141,7 +157,11 @@ function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.Mesh
       .replace("#include <metalnessmap_fragment>", `#include <metalnessmap_fragment>
         metalnessFactor = mix(metalnessFactor, mirrorMetal.x, vMirror);`)
       .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
-        totalEmissiveRadiance += vWinLit * winEmissive * mix(1.0, mix(winShade.x, 0.9, winBlind), winNear);`);
+        // The lit room shows between the glazing bars of panes that carry their size (up the pane its own metres from the sill).
+        vec2 winLights = max(vec2(1.0), floor(vPane.yz / vec2(${GLAZING_LIGHT_M[0]}, ${GLAZING_LIGHT_M[1]}) + 0.5));
+        float winHasPane = vPane.y > 0.05 && vPane.z > 0.05 ? 1.0 : 0.0;
+        float winMask = mix(1.0, texture2D(glazingMap, vec2(vPane.x, vWinM.y / max(vPane.z, 0.05)) * winLights).r, winHasPane);
+        totalEmissiveRadiance += vWinLit * winEmissive * mix(1.0, mix(winShade.x, 0.9, winBlind), winNear) * winMask;`);
   });
 }
 

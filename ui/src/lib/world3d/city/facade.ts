@@ -214,10 +214,12 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const mansard = flat && (style.mansardWhere === "archetype-roof" ? picked?.archetype.roof === "mansard" : !!style.mansard) || shape === "mansard";
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
-    const storeys = storeyCount(tier ? undefined : b.storeys, top - base);
+    // Storeys and the wall grid count from the building's own height, not from the wall's foot below ground.
+    const ownHeight = top - (ground + Number(part.min_height_m ?? 0));
+    const storeys = storeyCount(tier ? undefined : b.storeys, ownHeight);
     // A part raised off the ground (a bridge between wings, an overhang) has an underside and no plinth.
     const underside = !tier && Number(part.min_height_m ?? 0) > 0;
-    wallRing(world, b, dress, fp, { ground, base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
+    wallRing(world, b, dress, fp, { ground, base, top, ownHeight, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
     if (underside) capRing(bucketOf(wallKey(dress.surface)), fp, base, scale(dress.wall, 0.8), true);
     const roofB = dress.bucketOf(SLOT.roof), roofFrom = roofB.vertexCount;
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
@@ -225,7 +227,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   });
 }
 
-interface WallSpec { ground?: number; base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
+interface WallSpec { ground?: number; base: number; top: number; ownHeight?: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
 
 // The names of the streets the building's walls look out on, each once.
 export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
@@ -394,7 +396,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   // Which walls are sculpted, and where the doors go.
   const edges = ring.map((p, i) => {
     const fr = frameOf(p, ring[(i + 1) % ring.length]);
-    const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
+    const grid = wallGrid(fr.length, w.ownHeight ?? w.top - w.base, storeyM, bayM, groundRatio);
     // Neighbours hide the wall to their top (above the wall's foot); passages are blind up to their head.
     const footToGround = w.base - (w.ground ?? w.base);
     const cover = abutCover(fr, b.abutments, dr.neighbourTop).map((c) => ({ ...c, top: c.top === Infinity ? Infinity : c.top - footToGround }));

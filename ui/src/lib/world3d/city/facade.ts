@@ -31,6 +31,8 @@ export interface BuildingRecord {
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
   colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][]; unseen?: boolean }[];
   abutments?: { from?: P2; to?: P2; by?: { building?: { id?: number; height_m?: number } } }[];
+  // What the map tells of its build: the year (or a date starting with it), wall and roof materials, a listing, a gable turned to the street.
+  start_date?: string | number; wall_material?: string; roof_material?: string; listed?: boolean; gable_to_street?: boolean;
   // A building that stands for a mapped landmark.
   landmark?: boolean; skyline_tower?: unknown;
   // The bake found no camera along the route that sees it.
@@ -86,6 +88,23 @@ function drawnHeight(nb: BuildingRecord, style: CityStyle): number {
   return nb.parts?.length ? baked : buildingHeight(osmId32(nb.osm_id ?? nb.id ?? 0), baked, resolveFacade(st, nb.use_class, nb.form).heightRange, nb.surveyed_height === true);
 }
 
+// How many metres of a footprint's walls face a street.
+export function streetFrontM(footprint: P2[], streets: NonNullable<BuildOptions["streets"]>): number {
+  const fp = positive(footprint);
+  let front = 0;
+  fp.forEach((p, i) => {
+    const fr = frameOf(p, fp[(i + 1) % fp.length]);
+    if (frontageSamples(fr.length).some((t) => streets(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz))) front += fr.length;
+  });
+  return front;
+}
+
+// The year a building was built, from a year or a date that begins with one.
+export function eraOf(v: unknown): number | undefined {
+  const m = /^\s*(-?\d{3,4})/.exec(typeof v === "number" ? String(Math.trunc(v)) : typeof v === "string" ? v : "");
+  return m ? Number(m[1]) : undefined;
+}
+
 // Whether any wall of a footprint faces a street (a building none of whose walls does stands behind others).
 function facesAnyStreet(footprint: P2[], streets: NonNullable<BuildOptions["streets"]>): boolean {
   const fp = positive(footprint);
@@ -132,7 +151,11 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     && (b.landmark !== true || !!style.dressesMappedLandmarks)
     && (!!style.dressesBackBuildings || !o.streets || facesAnyStreet(b.footprint, o.streets));
   const chosen = mayPick
-    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
+    ? pickArchetype(id32, style, {
+      windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest,
+      frontM: o.streets ? streetFrontM(b.footprint, o.streets) : undefined, era: eraOf(b.start_date),
+      wallMaterial: b.wall_material, roofMaterial: b.roof_material, listed: b.listed, gableToStreet: b.gable_to_street,
+    }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
   const picked = dressable ? chosen : undefined;
   let laid: [number, number] | undefined;

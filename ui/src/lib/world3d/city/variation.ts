@@ -4,7 +4,7 @@
 
 import { hash, pick, SALT, shareHit, weightedPick } from "./choice";
 import type { Rgb } from "./colour";
-import type { ArchPalette, Archetype, Fit, Role } from "./archetypes";
+import type { ArchPalette, Archetype, Fit, MaterialFilter, Role } from "./archetypes";
 import type { CityStyle, ResolvedFacade, Bay } from "./styles";
 
 export const NEUTRAL_WALL: Rgb = [216 / 255, 206 / 255, 189 / 255];
@@ -82,7 +82,14 @@ export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade):
 export interface BuildingFacts {
   windowStyle: number; height: number; useClass: string; corner: boolean; streets?: string[]; zones?: string[];
   roofShape?: string; osmId?: string; frontM?: number; longestWallM?: number; era?: number;
+  wallMaterial?: string; roofMaterial?: string; listed?: boolean; gableToStreet?: boolean;
 }
+
+const materialFits = (f: MaterialFilter | undefined, m: string | undefined): boolean => {
+  if (!f) return true;
+  if (m === undefined) return f.knownOnly !== true;
+  return (!f.anyOf || f.anyOf.includes(m)) && !(f.noneOf ?? []).includes(m);
+};
 
 const within = (v: number | undefined, r: [number, number] | undefined) => r === undefined || (v !== undefined && v >= r[0] && v <= r[1]);
 export function fitMatches(fit: Fit, b: BuildingFacts): boolean {
@@ -95,6 +102,10 @@ export function fitMatches(fit: Fit, b: BuildingFacts): boolean {
   if (fit.osmIds && !fit.osmIds.includes(b.osmId ?? "")) return false;
   if (fit.notOsmIds && fit.notOsmIds.includes(b.osmId ?? "")) return false;
   if (!within(b.frontM, fit.frontM) || !within(b.longestWallM, fit.longestWallM)) return false;
+  if (!materialFits(fit.wallMaterials, b.wallMaterial) || !materialFits(fit.roofMaterials, b.roofMaterial)) return false;
+  // A building not marked listed is not; one whose gable's bearing is not known fails either way.
+  if (fit.listed !== undefined && (b.listed === true) !== fit.listed) return false;
+  if (fit.gableToStreet !== undefined && b.gableToStreet !== fit.gableToStreet) return false;
   if (fit.era) {
     if (b.era === undefined) return fit.era.unknownFits === true;
     if ((fit.era.from !== undefined && b.era < fit.era.from) || (fit.era.to !== undefined && b.era > fit.era.to)) return false;

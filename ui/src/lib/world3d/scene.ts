@@ -230,7 +230,7 @@ export class WorldScene implements StreamHost {
     this.chunkStream = new ChunkStream(this, this.plan, options.vernacular);
     this.coverStream = new CoverStream(this);
     this.forestStream = new ForestStream(this);
-    this.waysAndWater = new WaysAndWater(world, this.scene, this.waterQuality);
+    this.waysAndWater = new WaysAndWater(world, this.scene, this.waterQuality, options.vernacular);
     this.waysAndWater.buildWater(this.ctx);
     this.pavementStream = new PavementStream(this);
     this.waysAndWater.buildWayMeshes();

@@ -2,6 +2,7 @@
 // square of the world, the water bodies with their surface and mirror, and
 // the edge fog of the few city worlds that take it.
 
+import { styleOf } from "./city/styles";
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import type { World } from "../world/read";
@@ -18,8 +19,6 @@ import { addStill } from "./scene-meshes";
 import { withWayWear } from "./way-wear";
 import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
 
-// The stone of weirs (ours: the city styles name no stone colour of their own for it).
-const WEIR_STONE = 0x9d9386;
 
 export class WaysAndWater {
   private waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
@@ -30,7 +29,7 @@ export class WaysAndWater {
   private reflection?: WaterReflection;
   private edgeFogTexture?: THREE.DataTexture;
   private bankMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x5e5343, roughness: 1, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }));
-  private weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: WEIR_STONE, roughness: 0.9 }));
+  private weirMaterial: THREE.MeshStandardMaterial;
   // One pass for both faces: a sheet that writes no depth needs no back-then-front order, and a two-pass draw looks its program up twice a frame.
   private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide, forceSinglePass: true }));
   // Way wear is skipped in arena worlds.
@@ -38,8 +37,10 @@ export class WaysAndWater {
   streamsDrawn = 0;
   weirsDrawn = 0;
 
-  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {
+  // Weirs are laid in the city style's quay stone.
+  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string, vernacular?: string) {
     this.wearOn.value = world.kind === "arena" ? 0 : 1;
+    this.weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: new THREE.Color().setRGB(...styleOf(vernacular, world.vernacular_default).quays.stone, THREE.SRGBColorSpace), roughness: 0.9 }));
   }
 
   // ---- ways ---------------------------------------------------------------

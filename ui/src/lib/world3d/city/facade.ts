@@ -495,7 +495,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
         // The plinth runs along the wall, broken under doors and shopfronts.
         if (fl === 0 && plinth > 0) {
-          const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (style.groundPlans.shop?.shopfront.widthRatio ?? 0.86) * bw : 0;
+          const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (plan?.shopfront.widthRatio ?? 0.86) * bw : 0;
           wallB.setLaid(undefined);
           wallQuad(wallB, fr, style.plinthColour, s0, s0 + (bw - gap) / 2, w.base, y0, 0, u0, w.base);
           wallQuad(wallB, fr, style.plinthColour, s1 - (bw - gap) / 2, s1, w.base, y0, 0, u0, w.base);
@@ -508,7 +508,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         let ow: number, oy0: number, oy1: number;
         const storeyH = fy1 - fy0;
         if (kind === "door") { ow = Math.min(doorStyle.widthM, 0.9 * bw); oy0 = w.base + 0.05; oy1 = Math.min(fy1 - 0.2, w.base + doorStyle.heightM); }
-        else if (kind === "shopfront") { const sf = style.groundPlans.shop?.shopfront; ow = (sf?.widthRatio ?? 0.86) * bw; oy0 = w.base + (sf?.sillM ?? 0.4); oy1 = Math.min(fy1 - (sf?.headM ?? 0.35), w.base + (sf?.heightM ?? 3.1)); }
+        else if (kind === "shopfront" && plan) { const sf = plan.shopfront; ow = sf.widthRatio * bw; oy0 = w.base + sf.sillM; oy1 = Math.min(fy1 - sf.headM, w.base + sf.heightM); }
         else {
           ow = Math.max(0.05, Math.min(0.95, ws.widthRatio)) * bw;
           let oh = Math.max(0.05, Math.min(0.95, ws.heightRatio)) * storeyH;

@@ -5,7 +5,7 @@
 import { hash, pick, SALT, shareHit, weightedPick } from "./choice";
 import type { Rgb } from "./colour";
 import type { ArchPalette, Archetype, Fit, MaterialFilter, Role } from "./archetypes";
-import type { CityStyle, ResolvedFacade, Bay } from "./styles";
+import type { CityStyle, ResolvedFacade, Bay, GroundPlan } from "./styles";
 
 export const NEUTRAL_WALL: Rgb = [216 / 255, 206 / 255, 189 / 255];
 
@@ -66,15 +66,25 @@ export function roofColour(id32: number, style: CityStyle, flat: boolean, zones:
 export const windowStyleOf = (id32: number, f: ResolvedFacade): number => f.windowStyles[hash(id32 ^ SALT.style, f.windowStyles.length)] ?? 0;
 export const doorStyleOf = (id32: number, f: ResolvedFacade): number => f.doorStyles[hash(id32 ^ SALT.door, f.doorStyles.length)] ?? 0;
 
-// The ground plan: none, or a plan whose bay sequence is rotated by a phase.
-export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade): { kind: "shop" | "residential" | "pub"; bays: Bay[]; entranceSpacingM: number } | undefined {
+// The ground plan: none, a plan given outright, or a named one; its bay
+// sequence rotated by a phase, its shopfront's sill and head the plan's own or the style's.
+export interface ChosenPlan { kind: "shop" | "residential" | "pub" | "explicit"; bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM: number; headM: number } }
+export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade): ChosenPlan | undefined {
   if (f.groundPlan === "none") return undefined;
-  const kind = f.groundPlan === "shop" || f.groundPlan === "pub" ? f.groundPlan
-    : hash(id32 ^ SALT.groundUse, 100) < Math.round(f.shopShare * 100) ? "shop" : "residential";
-  const plan = style.groundPlans[kind] ?? style.groundPlans.residential;
-  if (!plan) return undefined;
+  let kind: ChosenPlan["kind"], plan: GroundPlan | undefined;
+  if (typeof f.groundPlan === "object") { kind = "explicit"; plan = f.groundPlan; }
+  else {
+    kind = f.groundPlan === "shop" || f.groundPlan === "pub" ? f.groundPlan
+      : hash(id32 ^ SALT.groundUse, 100) < Math.round(f.shopShare * 100) ? "shop" : "residential";
+    plan = style.groundPlans[kind] ?? style.groundPlans.residential;
+  }
+  if (!plan?.bays.length) return undefined;
   const phase = hash(id32 ^ SALT.groundPhase, plan.bays.length);
-  return { kind, bays: [...plan.bays.slice(phase), ...plan.bays.slice(0, phase)], entranceSpacingM: plan.entranceSpacingM };
+  const sf = plan.shopfront;
+  return {
+    kind, bays: [...plan.bays.slice(phase), ...plan.bays.slice(0, phase)], entranceSpacingM: plan.entranceSpacingM,
+    shopfront: { widthRatio: sf.widthRatio, heightM: sf.heightM, sillM: sf.sillM ?? style.shopfrontSillM, headM: sf.headM ?? style.shopfrontHeadM },
+  };
 }
 
 // ---- archetypes ------------------------------------------------------------

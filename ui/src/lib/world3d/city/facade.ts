@@ -153,7 +153,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const chosen = mayPick
     ? pickArchetype(id32, style, {
       windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest,
-      frontM: o.streets ? streetFrontM(b.footprint, o.streets) : undefined, era: eraOf(b.start_date),
+      frontM: o.streets ? streetFrontM(b.footprint, o.streets) : undefined, era: eraOf(b.start_date), landmark: b.landmark === true,
       wallMaterial: b.wall_material, roofMaterial: b.roof_material, listed: b.listed, gableToStreet: b.gable_to_street,
     }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;

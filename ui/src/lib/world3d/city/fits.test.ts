@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Fit } from "./archetypes";
 import { eraOf, streetFrontM } from "./facade";
-import { fitMatches, type BuildingFacts } from "./variation";
+import { styleOf, type CityStyle } from "./styles";
+import { fitMatches, pickArchetype, type BuildingFacts } from "./variation";
 
 const facts: BuildingFacts = { windowStyle: 0, height: 18, useClass: "residential", corner: false };
 const fit = (extra: Partial<Fit>): Fit => ({ styles: [0], heightM: [10, 30], ...extra });
@@ -43,4 +44,19 @@ describe("an archetype's fit filters", () => {
     expect(streetFrontM([[0, 0], [20, 0], [20, 8], [0, 8]], south)).toBeCloseTo(20, 6);
     expect(streetFrontM([[0, 0], [20, 0], [20, 8], [0, 8]], () => false)).toBe(0);
   });
+});
+
+describe("a worship building's archetype", () => {
+  const arch = (name: string, classes?: string[]) => ({ name, kind: "ordinary" as const, weight: 1, fits: [{ styles: [0], heightM: [0, 200] as [number, number], ...(classes ? { classes } : {}) }], palettes: [{ wall: [1, 1, 1] as [number, number, number], trim: [1, 1, 1] as [number, number, number] }], cells: {}, runs: [], surfaces: [], balconies: [], parts: [] });
+  // A church-named archetype that is not the worship one comes first, so a pick by name shows.
+  const style: CityStyle = { ...styleOf("munich"), archetypePick: "first-fit", archetypeClasses: ["worship", "residential"], worshipArchetype: "x-kapelle",
+    archetypes: [arch("y-church"), arch("x-kapelle", ["worship"]), arch("z-haus")] };
+  it.each<[string, CityStyle, Partial<BuildingFacts>, string | undefined]>([
+    ["worship, not a landmark: the style's worship archetype", style, { useClass: "worship" }, "x-kapelle"],
+    ["worship, a landmark: the ordinary first fit", style, { useClass: "worship", landmark: true }, "y-church"],
+    ["residential: the ordinary first fit", style, { useClass: "residential" }, "y-church"],
+    ["London's worship: the first of its two churches", styleOf("london"), { useClass: "worship" }, "ldn-wren-church"],
+    ["New York's worship", styleOf("nyc"), { useClass: "worship" }, "nyc-church"],
+    ["Munich's worship", styleOf("munich"), { useClass: "worship" }, "muc-kirche"],
+  ])("%s", (_n, st, b, want) => expect(pickArchetype(4242, st, { ...facts, height: 20, ...b })?.archetype.name).toBe(want));
 });

@@ -53,7 +53,8 @@ export interface CityStyle {
   treePits: boolean;
   facades: Record<string, Facade>;
   archetypes: Archetype[]; archetypeClasses: string[]; archetypePick?: "first-fit" | "weighted"; showpieceShare: number;
-  worshipArchetype?: string; plattenbau?: boolean;
+  // The archetype (or archetypes) a worship building that is not a landmark takes.
+  worshipArchetype?: string | string[]; plattenbau?: boolean;
   mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number; dormers?: number }> };
   // A balustrade on the mansard's parapet: balusters this high, square and
   // spaced, between posts every bay or so (ours).
@@ -279,7 +280,7 @@ export const CITY_STYLES: CityStyle[] = [
     groundPlans: { shop: shop(["shopfront", "shopfront", "pier"]), residential: shop(["window", "window"], 10), pub: shop(["shopfront", "window", "shopfront"], 8) },
     shopShare: 0.2, facades: { commercial: { groundPlan: "shop" }, hospitality: { groundPlan: "pub" }, mixed: { groundPlan: "shop" } },
     archetypes: ARCHETYPES.london, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "worship", "unknown"],
-    archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
+    archetypePick: "first-fit", worshipArchetype: ["ldn-wren-church", "ldn-gothic-church"], mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
     opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
     zones: ["city", "westminster"], pavedGround: true, treePits: true,
     // Grey granite river walls.

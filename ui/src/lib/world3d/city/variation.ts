@@ -91,7 +91,7 @@ export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade):
 
 export interface BuildingFacts {
   windowStyle: number; height: number; useClass: string; corner: boolean; streets?: string[]; zones?: string[];
-  roofShape?: string; osmId?: string; frontM?: number; longestWallM?: number; era?: number;
+  roofShape?: string; osmId?: string; frontM?: number; longestWallM?: number; era?: number; landmark?: boolean;
   wallMaterial?: string; roofMaterial?: string; listed?: boolean; gableToStreet?: boolean;
 }
 
@@ -131,7 +131,9 @@ export class ArchetypeError extends Error {}
 export function pickArchetype(id32: number, style: CityStyle, b: BuildingFacts, plattenbau = false): PickedArchetype | undefined {
   if (!style.archetypeClasses.includes(b.useClass)) return undefined;
   let pool = style.archetypes.filter((a) => (a.kind === "plattenbau") === plattenbau);
-  if (b.useClass === "worship" && style.worshipArchetype) pool = pool.filter((a) => a.name.startsWith(style.worshipArchetype!) || a.name.endsWith("church") || a.name === style.worshipArchetype);
+  // A worship building that is not a landmark takes the style's worship archetypes, by name.
+  const worship = style.worshipArchetype === undefined ? [] : ([] as string[]).concat(style.worshipArchetype);
+  if (b.useClass === "worship" && b.landmark !== true && worship.length) pool = pool.filter((a) => worship.includes(a.name));
   let candidates = pool.map((a) => ({ a, fit: matchingFit(a, b) })).filter((c): c is { a: Archetype; fit: Fit } => !!c.fit);
   if (candidates.some((c) => c.fit.streets)) candidates = candidates.filter((c) => c.fit.streets);
   if (!candidates.length) return undefined;

@@ -88,7 +88,7 @@ export class ChunkStream {
   constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan, vernacular?: string) {
     this.builder = new ChunkBuilder(plan, vernacular);
     // The world's own slots, alike on both sides of the worker.
-    const look = { skylineReflection: this.builder.style.skylineReflection, bridges: this.builder.style.bridges };
+    const look = { skylineReflection: this.builder.style.skylineReflection, bridges: this.builder.style.bridges, stone: this.builder.style.quays.stone };
     this.materials = makeChunkMaterials(this.builder.slots, look);
     this.skylineMaterials = makeChunkMaterials(this.builder.slots, look).map((m) => capHaze(m, SKYLINE_HAZE_CAP));
     // Turning parts come in held like the rest of their chunk, and keep turning.

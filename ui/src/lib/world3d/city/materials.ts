@@ -258,9 +258,9 @@ const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, a
 const KIT_FINISH: Partial<Record<Slot, [number, number]>> = { stone: [0.95, 0], concrete: [0.95, 0], "bridge kit": [0.6, 0.2], railing: [0.6, 0.2] };
 
 // One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
-// The bridge kit's paint, stone and concrete are the city style's own where it gives them.
-export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean; bridges?: { paint: Rgb; stone: Rgb; concrete: Rgb } } = {}): THREE.MeshStandardMaterial[] {
-  const kitColour: Partial<Record<Slot, Rgb>> = o.bridges ? { "bridge kit": o.bridges.paint, stone: o.bridges.stone, concrete: o.bridges.concrete } : {};
+// The bridge kit's paint and concrete and the city's stone are the style's own where it gives them.
+export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean; bridges?: { paint: Rgb; concrete: Rgb }; stone?: Rgb } = {}): THREE.MeshStandardMaterial[] {
+  const kitColour: Partial<Record<Slot, Rgb>> = { ...(o.bridges ? { "bridge kit": o.bridges.paint, concrete: o.bridges.concrete } : {}), ...(o.stone ? { stone: o.stone } : {}) };
   return slots.map(({ kind: name, surface }) => {
     const shadowless = name === "jet" || name === "clear-glass" || name === "screen";
     let m = withHaze(new THREE.MeshStandardMaterial({

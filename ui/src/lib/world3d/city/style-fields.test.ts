@@ -16,7 +16,7 @@ describe("every city style's record", () => {
     expect(s.shopfrontHeadM).toBeGreaterThan(0);
     expect(s.surfaceStrength).toBeGreaterThan(0);
     for (const u of [s.masonry.brick, s.masonry.ashlar, s.masonry.rustication]) { expect(u.unitWidthM).toBeGreaterThan(u.courseHeightM); expect(u.courseHeightM).toBeGreaterThan(0); }
-    for (const c of [s.glazingBarColour, s.bridges.paint, s.bridges.stone, s.bridges.concrete, s.quays.stone, s.quays.coping]) expect(isRgb(c)).toBe(true);
+    for (const c of [s.glazingBarColour, s.bridges.paint, s.bridges.concrete, s.quays.stone]) expect(isRgb(c)).toBe(true);
     expect(Array.isArray(s.zones)).toBe(true);
     expect(typeof s.pavedGround).toBe("boolean");
     expect(typeof s.treePits).toBe("boolean");
@@ -54,9 +54,9 @@ describe("a building's ground plan", () => {
 });
 
 describe("the city style's stone and paint", () => {
-  it("colour the bridge kit's materials", () => {
-    const bridges = { paint: [0.5, 0, 0] as [number, number, number], stone: [0, 0.5, 0] as [number, number, number], concrete: [0, 0, 0.5] as [number, number, number] };
-    const byKind = new Map(makeChunkMaterials(undefined, { bridges }).map((m) => [m.userData.slot as string, m.userData.base as THREE.Color]));
+  it("colour the bridge kit's materials and the quays' stone", () => {
+    const bridges = { paint: [0.5, 0, 0] as [number, number, number], concrete: [0, 0, 0.5] as [number, number, number] };
+    const byKind = new Map(makeChunkMaterials(undefined, { bridges, stone: [0, 0.5, 0] }).map((m) => [m.userData.slot as string, m.userData.base as THREE.Color]));
     expect(srgb(byKind.get("bridge kit")!)).toEqual([0.5, 0, 0]);
     expect(srgb(byKind.get("stone")!)).toEqual([0, 0.5, 0]);
     expect(srgb(byKind.get("concrete")!)).toEqual([0, 0, 0.5]);

@@ -45,10 +45,10 @@ export interface CityStyle {
   zones: string[];
   // Whether open ground between buildings (yards, forecourts) is paved rather than left as it lies.
   pavedGround: boolean;
-  // The bridge kit's materials: its paint, stone and concrete.
-  bridges: { paint: Rgb; stone: Rgb; concrete: Rgb };
-  // Quay walls' and weirs' stone, and the coping along a quay's top.
-  quays: { stone: Rgb; coping: Rgb };
+  // The bridge kit's painted steel and its concrete.
+  bridges: { paint: Rgb; concrete: Rgb };
+  // The city's stone: quay walls and their copings, weirs, and the bridge kit's stone piers, arches and kerbs.
+  quays: { stone: Rgb };
   // Whether the style's street trees stand in pits (grates, setts) rather than in open ground.
   treePits: boolean;
   facades: Record<string, Facade>;
@@ -181,8 +181,8 @@ const BASE = {
   shopfrontSillM: 0.4, shopfrontHeadM: 0.35, surfaceStrength: 1,
   masonry: { brick: { unitWidthM: 0.24, courseHeightM: 0.083 }, ashlar: { unitWidthM: 0.9, courseHeightM: 0.4 }, rustication: { unitWidthM: 1.2, courseHeightM: 0.45 } },
   zones: [], pavedGround: false, treePits: false,
-  bridges: { paint: hex("#4f6a5a"), stone: hex("#a59d8c"), concrete: hex("#9a9a96") },
-  quays: { stone: hex("#9d9386"), coping: hex("#a59d8c") },
+  bridges: { paint: hex("#4f6a5a"), concrete: hex("#9a9a96") },
+  quays: { stone: hex("#a59d8c") },
 };
 
 export const CITY_STYLES: CityStyle[] = [
@@ -245,7 +245,7 @@ export const CITY_STYLES: CityStyle[] = [
     // The dressed street front, up to the eave, and plain courtyard walls.
     dressToStreetEave: true,
     // Pale limestone quays and bridge piers along the river.
-    quays: { stone: hex("#c8bea6"), coping: hex("#d2c9b3") }, bridges: { ...BASE.bridges, stone: hex("#c2b79e") },
+    quays: { stone: hex("#c8bea6") },
   },
   {
     ...BASE, key: "vinschgau", defaultWallPalette: pal("#f1ece2", "#e7dfcf", "#ece3d2"), roofColours: pal("#6a5a4c", "#5e5650"),
@@ -284,7 +284,7 @@ export const CITY_STYLES: CityStyle[] = [
     opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
     zones: ["city", "westminster"], pavedGround: true, treePits: true,
     // Grey granite river walls.
-    quays: { stone: hex("#8f8c86"), coping: hex("#a39e94") },
+    quays: { stone: hex("#8f8c86") },
     quayLamps: { model: "lyre", spacingM: 20 },
   },
   {

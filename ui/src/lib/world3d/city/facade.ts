@@ -99,6 +99,14 @@ export function streetFrontM(footprint: P2[], streets: NonNullable<BuildOptions[
   return front;
 }
 
+// Whether any of a style's archetypes fits by the street front (measured only then: it asks the streets along every wall).
+const asksFront = new WeakMap<CityStyle, boolean>();
+const fitsByFront = (style: CityStyle): boolean => {
+  let v = asksFront.get(style);
+  if (v === undefined) asksFront.set(style, (v = style.archetypes.some((a) => [...a.fits, ...(a.fallbackFits ?? [])].some((f) => f.frontM !== undefined))));
+  return v;
+};
+
 // The year a building was built, from a year or a date that begins with one.
 export function eraOf(v: unknown): number | undefined {
   const m = /^\s*(-?\d{3,4})/.exec(typeof v === "number" ? String(Math.trunc(v)) : typeof v === "string" ? v : "");
@@ -153,7 +161,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const chosen = mayPick
     ? pickArchetype(id32, style, {
       windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest,
-      frontM: o.streets ? streetFrontM(b.footprint, o.streets) : undefined, era: eraOf(b.start_date), landmark: b.landmark === true,
+      frontM: o.streets && fitsByFront(style) ? streetFrontM(b.footprint, o.streets) : undefined, era: eraOf(b.start_date), landmark: b.landmark === true,
       wallMaterial: b.wall_material, roofMaterial: b.roof_material, listed: b.listed, gableToStreet: b.gable_to_street,
     }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;

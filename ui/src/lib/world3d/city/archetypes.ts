@@ -16,8 +16,10 @@ export interface Fit {
 // A material filter: the building's material is one of `anyOf` and none of
 // `noneOf`; a building whose material is not known passes unless `knownOnly`.
 export interface MaterialFilter { anyOf?: string[]; noneOf?: string[]; knownOnly?: boolean }
-export interface ArchPalette { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string; openings?: "windows" | "blank"; dress?: boolean }
-export interface CellSpec { element?: string; pick?: { by: "bay-parity" | "hash"; elements: string[] } }
+// colours: the palette's colours of element keys ("fascia0", "nycGilt", …).
+export interface ArchPalette { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string; openings?: "windows" | "blank"; dress?: boolean; colours?: Record<string, Rgb> }
+// params: what the cell tells its element (a thin surround).
+export interface CellSpec { element?: string; pick?: { by: "bay-parity" | "hash"; elements: string[] }; params?: { thin?: boolean } }
 export interface RunSpec { element: string; at?: Role; from?: Role; to?: Role; every?: number }
 export interface SurfaceSpec { surface: string; roles?: Role[]; share?: number; bays?: "alternate" | "outer" | "wash"; alt?: string }
 export interface BalconySpec { roles: Role[]; position: string; type: string; share?: number; alt?: string }
@@ -43,6 +45,12 @@ const p = (wall: string, trim: string, extra: Partial<ArchPalette> = {}): ArchPa
 const CLASSIC = { ground: { element: "surround" }, first: { element: "cap" }, second: { element: "surround" }, middle: { element: "surround" }, top: { element: "surround" } };
 const CORNICE: RunSpec[] = [{ element: "band", at: "first" }, { element: "cornice", at: "top" }];
 const R = [0, 1, 2, 4, 5];   // the residential window styles of Berlin
+// New York's element colours: black-green shop fascias, gilt lettering, pier
+// stone, tank wood and steel, and the glass towers' fritted fins.
+const NYC_COLOURS: Record<string, Rgb> = {
+  fascia0: hex("#1d2a26"), shopPier: hex("#8f8678"), nycGilt: hex("#c29a4a"), nycTankSteel: hex("#3a3d40"), nycTankWood: hex("#6b4b32"),
+  frit: hex("#9fb0b8"), nycAwning: hex("#3b2424"), nycFlag: hex("#e8e2d4"), signLetter: hex("#efe7d2"),
+};
 
 export const ARCHETYPES: Record<string, Archetype[]> = {
   alpine: [],
@@ -122,7 +130,7 @@ export const ARCHETYPES: Record<string, Archetype[]> = {
       const walls = ["#7a4e3c", "#9a5a44", "#c9b79a", "#d2c8b4", "#cfc9bd", "#8c9aa4", "#bfc2c0"];
       const base: Opts = {
         fits: [{ styles: glass ? [2] : [0, 1], heightM: name === "nyc-brownstone" ? [8, 16] : name === "nyc-walkup" ? [10, 24] : [12, 300] }],
-        palettes: [p(walls[i], "#e8e0d0")], mirrorPalettes: name === "nyc-glass" ? [0] : undefined,
+        palettes: [p(walls[i], "#e8e0d0", { colours: NYC_COLOURS })], mirrorPalettes: name === "nyc-glass" ? [0] : undefined,
         cells: glass ? {} : { ground: { element: "nyc-stoop" }, middle: { element: "nyc-lintel" }, top: { element: "nyc-sill" } },
         runs: glass ? [{ element: "nyc-mullion", from: "first", to: "top" }] : [{ element: "nyc-cornice", at: "top" }, { element: "nyc-water-tank", at: "top" }],
       };

@@ -3,7 +3,9 @@
 // mass) and of the surfaces they lay. Each element says where it goes and
 // writes its own boxes into the wall's buckets.
 
+import { pick, SALT, shareHit } from "./choice";
 import type { Rgb } from "./colour";
+import { letterText, TYPEFACES, type Typeface } from "./lettering";
 
 export type Detail = "plain" | "standard" | "rich";
 export const DETAIL_RANK: Record<Detail, number> = { plain: 0, standard: 1, rich: 2 };
@@ -17,14 +19,21 @@ export interface WallFrame { ox: number; oz: number; ax: number; az: number; nx:
 export interface ElementWriter {
   frame: WallFrame;
   box(bucket: ElementBucket, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d0: number, d1: number): void;
+  // A flat face d out of the wall, facing out: for thin work such as letters, whose sides are never seen.
+  plate(bucket: ElementBucket, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d: number): void;
   colourOf(key: string): Rgb;
 }
-export interface CellContext { bayWidth: number; width: number; height: number; s0: number; s1: number; y0: number; y1: number; surround: number; params?: { thin?: boolean } }
-export interface RunContext { s0: number; s1: number; y0: number; y1: number; storeyM: number; bays: number[][]; bayWidth: number; wallLength: number }
+export interface ElementParams { thin?: boolean }
+export interface CellContext { bayWidth: number; width: number; height: number; s0: number; s1: number; y0: number; y1: number; surround: number; params?: ElementParams; street?: boolean }
+// id32: the building's, for elements that pick per building; street: whether
+// the wall faces a street (lettering is put only on such walls).
+export interface RunContext { s0: number; s1: number; y0: number; y1: number; storeyM: number; bays: number[][]; bayWidth: number; wallLength: number; id32?: number; street?: boolean }
 
 export interface FacadeElement {
   kind: string; taxonomy: Taxonomy; minDetail: "standard" | "rich"; fallback?: string;
   surface?: ElementBucket; colour?: string;
+  // Drawn once per building (on the first wall that asks), not on every wall.
+  once?: boolean;
   place(ctx: CellContext | RunContext): (CellContext | RunContext)[];
   emit(at: CellContext | RunContext, w: ElementWriter): void;
 }
@@ -75,9 +84,9 @@ function cell(kind: string, minDetail: "standard" | "rich", emit: Emit, o: { fal
   return e;
 }
 type RunEmit = (r: RunContext, w: ElementWriter, col: Rgb, bucket: ElementBucket) => void;
-function run(kind: string, minDetail: "standard" | "rich", emit: RunEmit, o: { fallback?: string; surface?: ElementBucket; colour?: string; taxonomy?: Taxonomy } = {}): FacadeElement {
+function run(kind: string, minDetail: "standard" | "rich", emit: RunEmit, o: { fallback?: string; surface?: ElementBucket; colour?: string; taxonomy?: Taxonomy; once?: boolean } = {}): FacadeElement {
   const e: FacadeElement = {
-    kind, taxonomy: o.taxonomy ?? "run", minDetail, fallback: o.fallback, surface: o.surface ?? "trim", colour: o.colour,
+    kind, taxonomy: o.taxonomy ?? "run", minDetail, fallback: o.fallback, surface: o.surface ?? "trim", colour: o.colour, once: o.once,
     place: cellOnly, emit: (at, w) => emit(at as RunContext, w, w.colourOf(colourKey(e)), e.surface ?? "trim"),
   };
   return e;
@@ -162,10 +171,75 @@ const gable: RunEmit = (r, w, col, b) => {
   const mid = (r.s0 + r.s1) / 2, half = Math.min(4, (r.s1 - r.s0) / 3);
   for (let k = 0; k < 5; k++) { const h = half * (1 - k / 5); w.box(b, col, mid - h, mid + h, r.y1 + k * 0.6, r.y1 + (k + 1) * 0.6, 0, 0.3); }
 };
-const tank: RunEmit = (r, w, col) => {
-  const s = r.s0 + (r.s1 - r.s0) * 0.3;
-  for (let k = 0; k < 4; k++) w.box("ornament", col, s - 0.2 + k * 0.9, s + k * 0.9, r.y1, r.y1 + 2.5, -3, -2.8);
-  w.box("ornament", col, s - 0.5, s + 3, r.y1 + 2.5, r.y1 + 5, -4.5, -1.5);
+// New York's roof water tanks, picked per building: whether there are any,
+// how many (one to three, as the wall has room) and wood or steel.
+export const WATER_TANK_SHARE = 0.65, WATER_TANK_WOOD_SHARE = 0.7;
+export function waterTanksOf(id32: number): { count: number; wood: boolean } {
+  if (!shareHit(id32, SALT.nycWaterTank, WATER_TANK_SHARE)) return { count: 0, wood: false };
+  return { count: 1 + pick(id32, SALT.nycWaterTankCount, 3), wood: shareHit(id32, SALT.nycWaterTankWood, WATER_TANK_WOOD_SHARE) };
+}
+// A tank: four legs, the drum and its roof, standing on the roof 1.5 to 4.5 m
+// behind the wall; the rich one adds hoops and a stepped cone.
+const tank = (rich: boolean): RunEmit => (r, w) => {
+  const { count: wanted, wood } = waterTanksOf(r.id32 ?? 0);
+  const count = Math.min(wanted, Math.floor((r.s1 - r.s0) / 4));
+  if (count <= 0) return;
+  const col = w.colourOf(wood ? "nycTankWood" : "nycTankSteel"), frame = w.colourOf("nycTankSteel");
+  for (let t = 0; t < count; t++) {
+    const mid = r.s0 + ((r.s1 - r.s0) * (t + 1)) / (count + 1), s = mid - 1.5;
+    for (const [a, d] of [[0, -1.7], [2.8, -1.7], [0, -4.3], [2.8, -4.3]]) w.box("ornament", frame, s + a, s + a + 0.2, r.y1, r.y1 + 2.5, d - 0.2, d);
+    w.box("ornament", col, s - 0.1, s + 3.1, r.y1 + 2.5, r.y1 + 5, -4.6, -1.4);
+    w.box("ornament", col, s + 0.2, s + 2.8, r.y1 + 5, r.y1 + 5.5, -4.3, -1.7);
+    if (rich) {
+      for (const y of [3, 3.8, 4.6]) w.box("ornament", frame, s - 0.14, s + 3.14, r.y1 + y, r.y1 + y + 0.06, -4.64, -1.36);
+      for (let k = 0; k < 3; k++) w.box("ornament", col, s + 0.5 + 0.35 * k, s + 2.5 - 0.35 * k, r.y1 + 5.5 + 0.3 * k, r.y1 + 5.8 + 0.3 * k, -4 + 0.35 * k, -2 - 0.35 * k);
+    }
+  }
+};
+
+// A New York flagship's look, picked per building.
+export const FLAGSHIP_AWNING_SHARE = 0.5, FLAGSHIP_FLAG_SHARE = 0.4;
+export function flagshipOf(id32: number): { name: string; font: Typeface; awning: boolean; flag: boolean } {
+  return {
+    name: FASHION_HOUSES[pick(id32, SALT.nycFlagshipName, FASHION_HOUSES.length)],
+    font: TYPEFACES[pick(id32, SALT.nycFlagshipFont, TYPEFACES.length)],
+    awning: shareHit(id32, SALT.nycFlagshipAwning, FLAGSHIP_AWNING_SHARE),
+    flag: shareHit(id32, SALT.nycFlagshipFlag, FLAGSHIP_FLAG_SHARE),
+  };
+}
+// The flagship ground storey: a fascia along the storey's head lettered with
+// the house's name, an awning over the windows and a flag on a pole where
+// the building has them; the rich one edges the fascia in gilt.
+const flagship = (rich: boolean): RunEmit => (r, w, col, b) => {
+  const look = flagshipOf(r.id32 ?? 0), len = r.s1 - r.s0;
+  if (len < 2) return;
+  const top = r.y1 - 0.15, low = r.y1 - 1.05, gilt = w.colourOf("nycGilt");
+  w.box(b, col, r.s0, r.s1, low, top, 0, 0.14);
+  if (rich) for (const y of [low, top - 0.05]) w.box(b, gilt, r.s0, r.s1, y, y + 0.05, 0.14, 0.17);
+  if (r.street !== false) letterText(w, b, gilt, look.name, look.font, r.s0 + 0.4, r.s1 - 0.4, low + 0.15, top - 0.15, 0.16, rich ? 6 : 3);
+  if (look.awning) {
+    // Three falling slats read as a sloped canvas from the street.
+    const awn = w.colourOf("nycAwning");
+    for (let k = 0; k < 3; k++) w.box(b, awn, r.s0 + 0.3, r.s1 - 0.3, low - 0.2 - 0.18 * (k + 1), low - 0.2 - 0.18 * k, 0.15 + 0.45 * k, 0.15 + 0.45 * (k + 1));
+    w.box(b, awn, r.s0 + 0.3, r.s1 - 0.3, low - 0.2 - 0.54 - 0.3, low - 0.2 - 0.54, 1.45, 1.5);
+  }
+  if (look.flag) {
+    const s = r.s0 + Math.min(1.2, len / 4), y = r.y1 + 0.5, pole = w.colourOf("nycTankSteel");
+    w.box("ornament", pole, s - 0.03, s + 0.03, y - 0.03, y + 0.03, 0, 2.2);
+    w.box("ornament", w.colourOf("nycFlag"), s - 0.015, s + 0.015, y - 1, y - 0.03, 0.9, 2.1);
+  }
+};
+// A shop's sign over its shopfront: (bay − 0.3 m) × 0.92 wide, lettered in
+// sans with the name its position picks; the rich one gets a gilt frame.
+export const shopSignWidth = (bayWidth: number): number => (bayWidth - 0.3) * 0.92;
+const shopSign = (rich: boolean): Emit => (c, w, col, b) => {
+  const width = shopSignWidth(c.bayWidth), mid = (c.s0 + c.s1) / 2;
+  if (!(width > 0.5)) return;
+  const s0 = mid - width / 2, s1 = mid + width / 2, y0 = c.y1 + 0.05, y1 = c.y1 + 0.55, f = w.frame;
+  w.box(b, col, s0, s1, y0, y1, 0, 0.1);
+  const letters = w.colourOf("signLetter");
+  if (rich) for (const [a, e, lo, hi] of [[s0, s1, y0, y0 + 0.04], [s0, s1, y1 - 0.04, y1], [s0, s0 + 0.04, y0, y1], [s1 - 0.04, s1, y0, y1]]) w.box(b, w.colourOf("nycGilt"), a, e, lo, hi, 0.1, 0.12);
+  if (c.street !== false) letterText(w, b, letters, shopSignName(f.ox + f.ax * mid, f.oz + f.az * mid), "sans", s0 + 0.1, s1 - 0.1, y0 + 0.08, y1 - 0.08, 0.12, rich ? 5 : 3);
 };
 const partBox = (deep: number, widthShare: number): RunEmit => (r, w, col, b) => {
   const mid = (r.s0 + r.s1) / 2, half = ((r.s1 - r.s0) * widthShare) / 2;
@@ -185,7 +259,8 @@ export function defaultRegistry(): ElementRegistry {
   reg.register(cell("louvred-shutters", "standard", shutters(false), { colour: "shutter" }));
   std(["fasche", "ldn-gauged-arch", "ldn-polychrome-head", "nyc-pointed-head", "ldn-hoist-hood"], hood);
   std(["shop-arch", "ldn-porch", "pub-doorway", "nyc-rose"], arch);
-  std(["pub-front", "nyc-shop-fascia", "nyc-shop-sign"], fascia, { colour: "fascia0" });
+  std(["pub-front", "nyc-shop-fascia"], fascia, { colour: "fascia0" });
+  reg.register(cell("nyc-shop-sign", "standard", shopSign(false), { colour: "fascia0" }));
   std(["ldn-loading-rail", "ldn-area-railings", "pub-basket"], guard, { surface: "railing", colour: "railing" });
   std(["ldn-loading-doors"], panelBelow);
   std(["nyc-stoop", "nyc-door-steps"], steps, { colour: "stone" });
@@ -201,7 +276,7 @@ export function defaultRegistry(): ElementRegistry {
   for (const k of ["ldn-iron-lintel", "ldn-hoist-beam", "nyc-hood", "nyc-lintel", "nyc-gilt-spandrel"]) reg.register(cell(k, "rich", hood, k === "nyc-gilt-spandrel" ? { colour: "nycGilt" } : {}));
   reg.register(cell("nyc-sill", "rich", sill));
   reg.register(cell("nyc-shop-piers", "rich", (c, w, col, b) => { w.box(b, col, c.s0 - 0.3, c.s0, c.y0, c.y1, 0, 0.12); w.box(b, col, c.s1, c.s1 + 0.3, c.y0, c.y1, 0, 0.12); }, { colour: "shopPier" }));
-  reg.register(cell("nyc-shop-sign-rich", "rich", fascia, { fallback: "nyc-shop-sign", colour: "fascia0" }));
+  reg.register(cell("nyc-shop-sign-rich", "rich", shopSign(true), { fallback: "nyc-shop-sign", colour: "fascia0" }));
 
   const runStd = (kinds: string[], emit: RunEmit, o?: Parameters<typeof run>[3]) => kinds.forEach((k) => reg.register(run(k, "standard", emit, o)));
   runStd(["band", "strip", "nyc-course", "pub-fascia", "corbel-frieze", "nyc-transom"], band);
@@ -216,8 +291,8 @@ export function defaultRegistry(): ElementRegistry {
   runStd(["rotonde-pyramid", "erker-helm"], gable, { colour: "roof" });
   runStd(["street-gable", "zwerchhaus-gable", "surveyed-dormer"], gable);
   runStd(["madonna-niche"], partBox(0.2, 0.08), { colour: "stone" });
-  runStd(["nyc-water-tank"], tank, { colour: "nycTankSteel" });
-  runStd(["nyc-flagship"], fascia as unknown as RunEmit, { colour: "fascia0" });
+  runStd(["nyc-water-tank"], tank(false), { colour: "nycTankSteel", once: true });
+  runStd(["nyc-flagship"], flagship(false), { colour: "fascia0" });
   const runRich = (kind: string, emit: RunEmit, o?: Parameters<typeof run>[3]) => reg.register(run(kind, "rich", emit, o));
   runRich("balcony-round", balcony(0.9, false, true), { surface: "railing", colour: "railing" });
   runRich("balcony-curve", balcony(0.9, false, true), { surface: "railing", colour: "railing" });
@@ -234,8 +309,8 @@ export function defaultRegistry(): ElementRegistry {
   for (const k of ["nyc-cornice-brackets", "nyc-heavy-cornice-brackets"]) runRich(k, modillions);
   for (const k of ["nyc-string-course", "nyc-chevrons", "nyc-ribbon-sill"]) runRich(k, band);
   runRich("nyc-frit", fins, { colour: "frit" });
-  runRich("nyc-water-tank-rich", tank, { fallback: "nyc-water-tank", colour: "nycTankSteel" });
-  runRich("nyc-flagship-rich", fascia as unknown as RunEmit, { fallback: "nyc-flagship", colour: "fascia0" });
+  runRich("nyc-water-tank-rich", tank(true), { fallback: "nyc-water-tank", colour: "nycTankSteel", once: true });
+  runRich("nyc-flagship-rich", flagship(true), { fallback: "nyc-flagship", colour: "fascia0" });
   for (const [k, deep, share] of [["risalit", 0.5, 0.34], ["corner-bay", 0.9, 0.3], ["bow-window", 0.7, 0.25], ["arcade", 0.3, 1]] as const) {
     reg.register(run(k, "standard", partBox(deep, share), { taxonomy: "part", surface: "wall", colour: "wall" }));
   }

@@ -414,10 +414,13 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const plan = groundPlanOf(dr.id32, style, f);
   const wallTop = w.top + w.parapet;
   const keyed = dr.detail !== "plain";
+  const elementBucket = (bucket: ElementBucket) => dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : bucket === "signage" ? SLOT.signage : SLOT.trim);
   const writer = (fr: WallFrame): ElementWriter => ({
     frame: fr,
-    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : bucket === "signage" ? SLOT.signage : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
-    colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : key === "railing" || key === "nycTankSteel" ? DARK : key === "shutter" ? [0.25, 0.36, 0.3] : key === "fascia0" ? [0.2, 0.26, 0.34] : key === "nycGilt" ? [0.75, 0.6, 0.3] : key === "brick" ? [0.55, 0.28, 0.2] : dr.trim,
+    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(elementBucket(bucket), fr, colour, s0, s1, y0, y1, d0, d1),
+    plate: (bucket: ElementBucket, colour, s0, s1, y0, y1, d) => quadFacing(elementBucket(bucket), at(fr, s0, y0, d), at(fr, s1, y0, d), at(fr, s1, y1, d), at(fr, s0, y1, d), [fr.nx, 0, fr.nz], colour),
+    // An element's colour key: the archetype palette's own colour of that name, else the shared default.
+    colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : dr.picked?.palette.colours?.[key] ?? ELEMENT_COLOURS[key] ?? dr.trim,
   });
   // A passage's head: the way's clearance, else our height, at most the ground storey.
   const groundStoreyH = Math.min(storeyM * groundRatio, (w.top - w.base) / 2);
@@ -459,6 +462,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     }
   }
   const roles = storeyRoles(w.storeys);
+  // Elements drawn once per building (roof tanks) mark themselves here.
+  const drawnOnce = new Set<string>();
+  const sign = plan?.shopfront.sign;
   let arc = 0;
   edges.forEach((e, edgeIndex) => {
     const fr = e.fr, L = fr.length, u0 = arc;
@@ -485,7 +491,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const blind = (bay: number, fy0: number) => e.cover.some((c) => (bay + 0.5) * bw > c.s0 && (bay + 0.5) * bw < c.s1 && c.top > fy0 - w.base + 1e-6)
       || e.passes.some((x) => bay * bw < x.s1 - 0.05 && (bay + 1) * bw > x.s0 + 0.05 && x.top > fy0 - w.base + 1e-6);
     const doorBays = doors.get(edgeIndex) ?? new Set<number>();
-    const cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[] = [];
+    const cells: DressCell[] = [];
     for (let fl = 0; fl < floors; fl++) {
       const fy0 = fl === 0 ? w.base : w.base + groundH + (fl - 1) * upperH, fy1 = fl === 0 ? w.base + groundH : fy0 + upperH;
       const role = roles[Math.min(roles.length - 1, Math.round((fl / Math.max(1, floors - 1)) * (roles.length - 1)))] ?? "middle";
@@ -567,7 +573,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         }
         // A lintel over the opening, projecting as the cill does.
         if (ws.lintel && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - LINTEL_OVERHANG_M, os1 + LINTEL_OVERHANG_M, oy1, oy1 + LINTEL_HEIGHT_M, 0, style.cillProjectionM);
-        cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role });
+        cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role, shopfront: kind === "shopfront" });
       }
     }
     glass.setWindowKey(undefined);
@@ -575,7 +581,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     setLaid(false);
     wallB = mainWall;
     // Styles that dress to the street eave dress only their street walls.
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes, once: drawnOnce, sign, street: e.faces });
   });
   // An opened passage is lined through the building: its two sides and its ceiling, in the wall's shade.
   if (opens && w.open) for (const ps of dr.passages) {
@@ -592,11 +598,20 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   }
 }
 
-function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
-  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[]; holes: { s0: number; s1: number; top: number }[] }): void {
+// Colours of element keys that an archetype's palette does not set.
+const ELEMENT_COLOURS: Record<string, Rgb> = {
+  railing: DARK, nycTankSteel: DARK, nycTankWood: [0.42, 0.3, 0.2], shutter: [0.25, 0.36, 0.3], fascia0: [0.2, 0.26, 0.34], nycGilt: [0.75, 0.6, 0.3],
+  brick: [0.55, 0.28, 0.2], washA: [0.82, 0.66, 0.48], washB: [0.62, 0.7, 0.6], nycAwning: [0.32, 0.12, 0.12], nycFlag: [0.9, 0.88, 0.82], signLetter: [0.93, 0.9, 0.8],
+};
+// The least wall length on which an element drawn once per building is stood.
+const ONCE_ROOM_M = 8;
+interface DressCell { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role; shopfront?: boolean }
+
+function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: DressCell[],
+  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[]; holes: { s0: number; s1: number; top: number }[]; once: Set<string>; sign?: string; street: boolean }): void {
   const a = dr.picked!.archetype;
   // Signs and shop fronts draw their trim as signage.
-  const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest) };
+  const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest), plate: (bucket, ...rest) => w.plate(bucket === "trim" ? "signage" : bucket, ...rest) };
   const writerOf = (kind: string) => (isSignElement(kind) ? signs : w);
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
@@ -607,20 +622,35 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     const el = kind ? ELEMENTS.atDetail(kind, dr.detail) : undefined;
     if (!el) return;
     // A cell holds one element, so nothing is yet placed round its opening.
-    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: 0 };
+    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: 0, params: cell.params };
     for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
   });
+  // The ground plan's sign over each shopfront.
+  const signEl = g.sign ? ELEMENTS.atDetail(g.sign, dr.detail) : undefined;
+  if (signEl) for (const c of cells) if (c.shopfront) {
+    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: 0, street: g.street };
+    for (const place of signEl.place(ctx)) signEl.emit(place, writerOf(signEl.kind));
+  }
   const floorsOf = (role?: Role) => Array.from({ length: g.floors }, (_, fl) => fl).filter((fl) => roleOfFloor(fl) === role);
   for (const r of a.runs) {
     const el = ELEMENTS.atDetail(r.element, dr.detail);
-    if (!el) continue;
+    if (!el || (el.once && g.once.has(el.kind))) continue;
     let y0: number, y1: number;
     if (r.from || r.to) { const f0 = floorsOf(r.from ?? "ground")[0] ?? 0, f1 = floorsOf(r.to ?? "top").slice(-1)[0] ?? g.floors - 1; y0 = floorY(f0); y1 = floorY(f1 + 1 > g.floors - 1 ? g.floors : f1 + 1); if (f1 + 1 >= g.floors) y1 = g.top; }
     else { const fl = floorsOf(r.at ?? "top")[0]; if (fl === undefined) continue; y0 = floorY(fl); y1 = r.at === "top" ? g.top : floorY(fl + 1); }
     // A run is dropped where it crosses unseen spans reaching over its top,
     // and stands only above what the wall leaves out (an opened passage, a hidden part).
-    for (const [t0, t1] of seenStretches(g.unseen, fr.length, y1 - g.base)) for (const [s0, s1, lo, hi] of wallPieces(t0, t1, y0 - g.base, y1 - g.base, g.holes)) {
-      const ctx: RunContext = { s0, s1, y0: g.base + lo, y1: g.base + hi, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
+    const pieces = seenStretches(g.unseen, fr.length, y1 - g.base).flatMap(([t0, t1]) => wallPieces(t0, t1, y0 - g.base, y1 - g.base, g.holes));
+    if (el.once) {
+      // A once-per-building element stands on the wall's longest piece, and
+      // waits for a wall with room for it (ONCE_ROOM_M) when this one has none.
+      const longest = pieces.reduce<typeof pieces[number] | undefined>((m, p) => (!m || p[1] - p[0] > m[1] - m[0] ? p : m), undefined);
+      if (!longest || longest[1] - longest[0] < ONCE_ROOM_M) continue;
+      g.once.add(el.kind);
+      pieces.splice(0, pieces.length, longest);
+    }
+    for (const [s0, s1, lo, hi] of pieces) {
+      const ctx: RunContext = { s0, s1, y0: g.base + lo, y1: g.base + hi, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length, id32: dr.id32, street: g.street };
       for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
     }
   }
@@ -631,14 +661,14 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     if (!el) return;
     for (const role of bal.roles) for (const fl of floorsOf(role)) {
       if (fl === 0) continue;
-      const ctx: RunContext = { s0: 0, s1: fr.length, y0: floorY(fl), y1: floorY(fl) + g.upperH, storeyM: g.upperH, bays: balconyPositions(bal.position, g.bays), bayWidth: g.bw, wallLength: fr.length };
-      el.emit(ctx, w);
+      const ctx: RunContext = { s0: 0, s1: fr.length, y0: floorY(fl), y1: floorY(fl) + g.upperH, storeyM: g.upperH, bays: balconyPositions(bal.position, g.bays), bayWidth: g.bw, wallLength: fr.length, id32: dr.id32 };
+      for (const place of el.place(ctx)) el.emit(place, w);
     }
   });
   // Wash panels on slab blocks, and parts on the first sculpted wall.
   for (const s of a.surfaces) {
     if (s.bays !== "wash") continue;
-    const colourA: Rgb = s.surface === "wash-b" ? [0.62, 0.7, 0.6] : [0.82, 0.66, 0.48];
+    const colourA = w.colourOf(ELEMENTS.surfaces.get(s.surface)?.colour ?? "washA");
     for (const c of cells) {
       const wash = washAt(dr.id32, c.floor, c.bay);
       if ((wash === "a" && s.surface === "wash-a") || (wash === "b" && s.surface === "wash-b")) frameBox(dr.bucketOf(SLOT.wall), fr, colourA, c.bay * g.bw + 0.05, (c.bay + 1) * g.bw - 0.05, c.y1 + 0.1, c.y1 + 0.5, 0, 0.02);
@@ -650,7 +680,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   const partsHidden = g.unseen.length > 0 && unseenTo(g.unseen, 0, fr.length) >= g.top - g.base;
   if (g.edgeIndex === 0 && !partsHidden) a.parts.forEach((p, i) => {
     const el = partHits[i] ? ELEMENTS.atDetail(p.element, dr.detail) : undefined;
-    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, writerOf(el.kind));
+    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length, id32: dr.id32 }, writerOf(el.kind));
   });
 }
 

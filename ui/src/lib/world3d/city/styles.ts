@@ -13,8 +13,9 @@ export type Range = [number, number] | "bake";
 export interface WindowStyle { widthRatio: number; heightRatio: number; surface: string; glazing: string; cill?: boolean; lintel?: boolean; revealDepthM?: number; arched?: boolean }
 export interface DoorStyle { leafColour: Rgb; widthM: number; heightM: number; panel: string; leaves: 1 | 2; knob?: boolean; fanlight?: boolean }
 export type Bay = "window" | "shopfront" | "pier";
-// A plan's shopfront may set its own sill and head; else the style's hold.
-export interface GroundPlan { bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM?: number; headM?: number } }
+// A plan's shopfront may set its own sill and head, else the style's hold;
+// shopfront.sign: the element lettered over each shopfront, where the plan has one.
+export interface GroundPlan { bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM?: number; headM?: number; sign?: string } }
 // A masonry unit's face: its width along the course and the course's height.
 export interface MasonryUnit { unitWidthM: number; courseHeightM: number }
 
@@ -172,6 +173,7 @@ const w = (widthRatio: number, heightRatio: number, surface = "smooth", o: Parti
 const door = (leaf: string, widthM = 1.2, heightM = 2.4, leaves: 1 | 2 = 1, o: Partial<DoorStyle> = {}): DoorStyle => ({ leafColour: hex(leaf), widthM, heightM, panel: "raised", leaves, ...o });
 const pal = (...h: string[]) => h.map(hex);
 const shop = (bays: Bay[], spacing = 12): GroundPlan => ({ bays, entranceSpacingM: spacing, shopfront: { widthRatio: 0.86, heightM: 3.1 } });
+const withSign = (plan: GroundPlan, sign: string): GroundPlan => ({ ...plan, shopfront: { ...plan.shopfront, sign } });
 const GLASS: Rgb = [0.16, 0.2, 0.24];
 
 const BASE = {
@@ -292,7 +294,7 @@ export const CITY_STYLES: CityStyle[] = [
     roofInsetM: 2.2, roofPitch: 1.4, heightRange: [18, 40], plinthHeightM: 0, storeyHeightM: 3.7, bayWidthM: 2.8, groundStoreyRatio: 1.3,
     windowStyles: [w(0.5, 0.6, "brick", { cill: true, lintel: true }), w(0.56, 0.62, "smooth"), w(0.8, 0.7, "panel", { glazing: "curtain" })],
     doorStyles: [door("#3b2a20", 1.3, 2.8, 2), door("#202428", 1.6, 3, 2)],
-    groundPlans: { shop: shop(["shopfront", "shopfront", "shopfront", "pier"], 16), residential: shop(["window", "window"], 16) },
+    groundPlans: { shop: withSign(shop(["shopfront", "shopfront", "shopfront", "pier"], 16), "nyc-shop-sign-rich"), residential: shop(["window", "window"], 16) },
     shopShare: 0.5, facades: { commercial: { groundPlan: "shop" }, mixed: { groundPlan: "shop" } },
     archetypes: ARCHETYPES.nyc, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "nyc-church",

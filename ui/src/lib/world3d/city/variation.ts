@@ -68,7 +68,7 @@ export const doorStyleOf = (id32: number, f: ResolvedFacade): number => f.doorSt
 
 // The ground plan: none, a plan given outright, or a named one; its bay
 // sequence rotated by a phase, its shopfront's sill and head the plan's own or the style's.
-export interface ChosenPlan { kind: "shop" | "residential" | "pub" | "explicit"; bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM: number; headM: number } }
+export interface ChosenPlan { kind: "shop" | "residential" | "pub" | "explicit"; bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM: number; headM: number; sign?: string } }
 export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade): ChosenPlan | undefined {
   if (f.groundPlan === "none") return undefined;
   let kind: ChosenPlan["kind"], plan: GroundPlan | undefined;
@@ -83,7 +83,7 @@ export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade):
   const sf = plan.shopfront;
   return {
     kind, bays: [...plan.bays.slice(phase), ...plan.bays.slice(0, phase)], entranceSpacingM: plan.entranceSpacingM,
-    shopfront: { widthRatio: sf.widthRatio, heightM: sf.heightM, sillM: sf.sillM ?? style.shopfrontSillM, headM: sf.headM ?? style.shopfrontHeadM },
+    shopfront: { widthRatio: sf.widthRatio, heightM: sf.heightM, sillM: sf.sillM ?? style.shopfrontSillM, headM: sf.headM ?? style.shopfrontHeadM, ...(sf.sign ? { sign: sf.sign } : {}) },
   };
 }
 

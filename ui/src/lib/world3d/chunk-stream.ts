@@ -113,10 +113,12 @@ export class ChunkStream {
   delivered = 0;
   fromWorker = 0;
 
-  constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan) {
-    this.builder = new ChunkBuilder(plan);
+  // The city style is chosen once (the style asked for if it exists, else the
+  // world's default, else the first), so the worker is only ever asked for a style it has.
+  constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan, vernacular?: string) {
+    this.builder = new ChunkBuilder(plan, vernacular);
     // The world's own slots, alike on both sides of the worker.
-    const look = { skylineReflection: this.builder.style.skylineReflection };
+    const look = { skylineReflection: this.builder.style.skylineReflection, bridges: this.builder.style.bridges, stone: this.builder.style.quays.stone };
     this.materials = makeChunkMaterials(this.builder.slots, look);
     this.skylineMaterials = makeChunkMaterials(this.builder.slots, look).map((m) => capHaze(m, SKYLINE_HAZE_CAP));
     // Turning parts come in held like the rest of their chunk, and keep turning.
@@ -256,7 +258,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}), ...(flats ? { flatWidths: flats } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: this.builder.style.key, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}), ...(blankWalls(chunk) ? { blankWalls: true } : {}), ...(openCells(chunk) ? { openCells: openCells(chunk) } : {}), ...(joinWalls(chunk) ? { joinWalls: true } : {}), ...(joinCells(chunk) ? { joinCells: true } : {}), ...(flats ? { flatWidths: flats } : {}) } });
           this.asked.set(chunk, key);
         }
         host.waiting = true;
@@ -379,7 +381,7 @@ export class ChunkStream {
     }
     if (!host.service) return;
     if (!this.skylineAsked) {
-      host.service.request("skyline", { type: "skyline", request: { vernacular: host.world.vernacular_default } });
+      host.service.request("skyline", { type: "skyline", request: { vernacular: this.builder.style.key } });
       this.skylineAsked = true;
     }
     host.waiting = true;

@@ -86,6 +86,8 @@ export interface SceneOptions {
   riderModels?: RiderModels;
   // A window look to show in place of the built-in one (checked first: one that fails is logged and the built-in kept).
   windowLook?: unknown;
+  // The city style the interface names; one that does not exist gives way to the world's default, then the first style.
+  vernacular?: string;
 }
 
 // How long a newly built shader program is given to link before its first
@@ -210,7 +212,7 @@ export class WorldScene implements StreamHost {
     // What only the rider's own view draws (the pacer's see-through copy), never the mirror's or a map's camera.
     this.camera.layers.enable(VIEW_ONLY_LAYER);
     this.ctx = new WorldContext(world);
-    this.unseenMarksIgnored = riderViewMismatch(world, styleOf(undefined, world.vernacular_default));
+    this.unseenMarksIgnored = riderViewMismatch(world, styleOf(options.vernacular, world.vernacular_default));
     this.log = options.log ?? ((line) => console.warn(line));
     this.pavementKeeper = new PavementKeeper(world, this.log, () => { this.pending = true; });
     this.path = new RiddenPath(world);
@@ -229,10 +231,10 @@ export class WorldScene implements StreamHost {
     this.sun = this.light.sun;
     this.hemi = this.light.hemi;
     this.terrain = new TerrainStream(this);
-    this.chunkStream = new ChunkStream(this, this.plan);
+    this.chunkStream = new ChunkStream(this, this.plan, options.vernacular);
     this.coverStream = new CoverStream(this);
     this.forestStream = new ForestStream(this);
-    this.waysAndWater = new WaysAndWater(world, this.scene, this.waterQuality);
+    this.waysAndWater = new WaysAndWater(world, this.scene, this.waterQuality, options.vernacular);
     this.waysAndWater.buildWater(this.ctx);
     this.pavementStream = new PavementStream(this);
     this.waysAndWater.buildWayMeshes();

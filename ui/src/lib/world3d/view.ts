@@ -2,6 +2,7 @@
 // world around the rider and places riders and camera, the GPU memory
 // account, and the frame statistics.
 
+import { styleOf } from "./city/styles";
 import { budgetFor, type FrameBudget } from "./budgets";
 import * as THREE from "three";
 import type { World } from "../world/read";
@@ -124,8 +125,8 @@ export const mountCount = () => mounts;
 // What the build worker readies before the first jobs: the way-edge index
 // only where ground cover will grow (the cover rasters are all that read it),
 // and the chunk builder of the style and detail the scene starts with.
-export function workerWarmUp(p: Pick<WorldViewParams, "world" | "groundDetail" | "buildingDetail">): { wayEdges: boolean; vernacular?: string; detail: string } {
-  return { wayEdges: coverLevelOf(p.world.kind, p.groundDetail ?? DEFAULT_GROUND_DETAIL) !== "off", vernacular: p.world.vernacular_default, detail: p.buildingDetail ?? "standard" };
+export function workerWarmUp(p: Pick<WorldViewParams, "world" | "groundDetail" | "buildingDetail" | "vernacular">): { wayEdges: boolean; vernacular?: string; detail: string } {
+  return { wayEdges: coverLevelOf(p.world.kind, p.groundDetail ?? DEFAULT_GROUND_DETAIL) !== "off", vernacular: styleOf(p.vernacular, p.world.vernacular_default).key, detail: p.buildingDetail ?? "standard" };
 }
 
 export function createWorldView(p: WorldViewParams): WorldViewHandle {

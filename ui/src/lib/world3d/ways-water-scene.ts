@@ -19,12 +19,9 @@ import { withWayWear } from "./way-wear";
 import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
 import { styleOf, type CityStyle } from "./city/styles";
 
-// The stone of weirs: the city style's stone (its viaducts' dressing stone),
-// this grey where the style names none.
-export const WEIR_STONE = 0x9d9386;
-export function weirStoneOf(style: Pick<CityStyle, "viaduct"> | undefined): THREE.Color {
-  const stone = style?.viaduct?.stone;
-  return stone ? new THREE.Color().setRGB(stone[0], stone[1], stone[2], THREE.SRGBColorSpace) : new THREE.Color(WEIR_STONE);
+// The stone of weirs: the city style's quay stone.
+export function weirStoneOf(style: Pick<CityStyle, "quays">): THREE.Color {
+  return new THREE.Color().setRGB(...style.quays.stone, THREE.SRGBColorSpace);
 }
 
 export class WaysAndWater {
@@ -38,7 +35,7 @@ export class WaysAndWater {
   private reflection?: WaterReflection;
   private edgeFogTexture?: THREE.DataTexture;
   private bankMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x5e5343, roughness: 1, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }));
-  private weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: WEIR_STONE, roughness: 0.9 }));
+  private weirMaterial: THREE.MeshStandardMaterial;
   // One pass for both faces: a sheet that writes no depth needs no back-then-front order, and a two-pass draw looks its program up twice a frame.
   private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide, forceSinglePass: true }));
   // Way wear is skipped in arena worlds.
@@ -46,9 +43,10 @@ export class WaysAndWater {
   streamsDrawn = 0;
   weirsDrawn = 0;
 
-  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {
+  // Weirs are laid in the city style's quay stone.
+  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string, vernacular?: string) {
     this.wearOn.value = world.kind === "arena" ? 0 : 1;
-    this.weirMaterial.color.copy(weirStoneOf(styleOf(world.vernacular_default)));
+    this.weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: weirStoneOf(styleOf(vernacular, world.vernacular_default)), roughness: 0.9 }));
   }
 
   // ---- ways ---------------------------------------------------------------

@@ -1,19 +1,15 @@
 import * as THREE from "three";
 import { describe, expect, it } from "vitest";
 import type { World } from "../world/read";
-import { DEFAULT_VIADUCT, styleOf } from "./city/styles";
-import { WaysAndWater, WEIR_STONE, weirStoneOf } from "./ways-water-scene";
+import { styleOf } from "./city/styles";
+import { WaysAndWater, weirStoneOf } from "./ways-water-scene";
 
 const srgb = (c: THREE.Color) => c.getHex(THREE.SRGBColorSpace);
 
 describe("the weirs' stone", () => {
-  it.each([
-    ["a style whose viaducts name a stone takes it", { viaduct: { ...DEFAULT_VIADUCT, stone: [0.8, 0.2, 0.4] as [number, number, number] } }, 0xcc3366],
-    ["a style naming no stone keeps the grey", { viaduct: DEFAULT_VIADUCT }, WEIR_STONE],
-    ["a style without viaducts keeps the grey", {}, WEIR_STONE],
-    ["no style keeps the grey", undefined, WEIR_STONE],
-  ])("%s", (_, style, want) => {
-    expect(srgb(weirStoneOf(style))).toBe(want);
+  it("takes the style's quay stone", () => {
+    const stone: [number, number, number] = [0.8, 0.2, 0.4];
+    expect(srgb(weirStoneOf({ quays: { ...styleOf("berlin").quays, stone } }))).toBe(0xcc3366);
   });
 
   it.each(["berlin", "london", "paris"])("a %s world lays its weir in its own style's stone", (key) => {

@@ -11,7 +11,11 @@ export interface Fit {
   classes?: string[]; streets?: string[]; zones?: string[]; notZones?: string[]; roofShapes?: string[];
   osmIds?: string[]; notOsmIds?: string[]; frontM?: [number, number]; longestWallM?: [number, number];
   era?: { from?: number; to?: number; unknownFits?: boolean };
+  wallMaterials?: MaterialFilter; roofMaterials?: MaterialFilter; listed?: boolean; gableToStreet?: boolean;
 }
+// A material filter: the building's material is one of `anyOf` and none of
+// `noneOf`; a building whose material is not known passes unless `knownOnly`.
+export interface MaterialFilter { anyOf?: string[]; noneOf?: string[]; knownOnly?: boolean }
 // colours: the palette's colours of element keys ("fascia0", "nycGilt", …).
 export interface ArchPalette { wall: Rgb; trim: Rgb; stone?: Rgb; laid?: string; openings?: "windows" | "blank"; dress?: boolean; colours?: Record<string, Rgb> }
 // params: what the cell tells its element (a thin surround).

@@ -403,7 +403,9 @@ describe("a walled building", () => {
       return ys;
     };
     const heads = along(SLOT.glass, (d) => Math.abs(d) < 0.3);
-    const cap = along(SLOT.trim, (d) => Math.abs(d - 0.18) < 1e-3).filter((y) => y > 1 && y < 16);
+    // Boxes 0.16 m high (a pilaster of the same depth rising past the filter's top shows only its foot).
+    const deep = along(SLOT.trim, (d) => Math.abs(d - 0.18) < 1e-3).filter((y) => y > 1 && y < 16);
+    const cap = deep.filter((y) => deep.some((o) => Math.abs(Math.abs(o - y) - 0.16) < 1e-3));
     expect(cap.length).toBeGreaterThan(0);
     const foot = Math.min(...cap);
     expect(heads.some((y) => Math.abs(y - foot) < 1e-3), `cap foot ${foot}`).toBe(true);

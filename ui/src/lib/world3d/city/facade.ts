@@ -32,6 +32,8 @@ export interface BuildingRecord {
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
   colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][]; unseen?: boolean }[];
   abutments?: { from?: P2; to?: P2; by?: { building?: { id?: number; height_m?: number } } }[];
+  // What the map tells of its build: the year (or a date starting with it), wall and roof materials, a listing, a gable turned to the street.
+  start_date?: string | number; wall_material?: string; roof_material?: string; listed?: boolean; gable_to_street?: boolean;
   // A building that stands for a mapped landmark.
   landmark?: boolean; skyline_tower?: unknown;
   // The bake found no camera along the route that sees it.
@@ -93,6 +95,31 @@ function drawnHeight(nb: BuildingRecord, style: CityStyle): number {
   return nb.parts?.length ? baked : buildingHeight(osmId32(nb.osm_id ?? nb.id ?? 0), baked, resolveFacade(st, nb.use_class, nb.form).heightRange, nb.surveyed_height === true);
 }
 
+// How many metres of a footprint's walls face a street.
+export function streetFrontM(footprint: P2[], streets: NonNullable<BuildOptions["streets"]>): number {
+  const fp = positive(footprint);
+  let front = 0;
+  fp.forEach((p, i) => {
+    const fr = frameOf(p, fp[(i + 1) % fp.length]);
+    if (frontageSamples(fr.length).some((t) => streets(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz))) front += fr.length;
+  });
+  return front;
+}
+
+// Whether any of a style's archetypes fits by the street front (measured only then: it asks the streets along every wall).
+const asksFront = new WeakMap<CityStyle, boolean>();
+const fitsByFront = (style: CityStyle): boolean => {
+  let v = asksFront.get(style);
+  if (v === undefined) asksFront.set(style, (v = style.archetypes.some((a) => [...a.fits, ...(a.fallbackFits ?? [])].some((f) => f.frontM !== undefined))));
+  return v;
+};
+
+// The year a building was built, from a year or a date that begins with one.
+export function eraOf(v: unknown): number | undefined {
+  const m = /^\s*(-?\d{3,4})/.exec(typeof v === "number" ? String(Math.trunc(v)) : typeof v === "string" ? v : "");
+  return m ? Number(m[1]) : undefined;
+}
+
 // Whether any wall of a footprint faces a street (a building none of whose walls does stands behind others).
 function facesAnyStreet(footprint: P2[], streets: NonNullable<BuildOptions["streets"]>): boolean {
   const fp = positive(footprint);
@@ -139,7 +166,11 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     && (b.landmark !== true || !!style.dressesMappedLandmarks)
     && (!!style.dressesBackBuildings || !o.streets || facesAnyStreet(b.footprint, o.streets));
   const chosen = mayPick
-    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
+    ? pickArchetype(id32, style, {
+      windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest,
+      frontM: o.streets && fitsByFront(style) ? streetFrontM(b.footprint, o.streets) : undefined, era: eraOf(b.start_date), landmark: b.landmark === true,
+      wallMaterial: b.wall_material, roofMaterial: b.roof_material, listed: b.listed, gableToStreet: b.gable_to_street,
+    }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
   const picked = dressable ? chosen : undefined;
   let laid: number[] | undefined;
@@ -218,10 +249,12 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const mansard = flat && (style.mansardWhere === "archetype-roof" ? picked?.archetype.roof === "mansard" : !!style.mansard) || shape === "mansard";
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
-    const storeys = storeyCount(tier ? undefined : b.storeys, top - base);
+    // Storeys and the wall grid count from the building's own height, not from the wall's foot below ground.
+    const ownHeight = top - (ground + Number(part.min_height_m ?? 0));
+    const storeys = storeyCount(tier ? undefined : b.storeys, ownHeight);
     // A part raised off the ground (a bridge between wings, an overhang) has an underside and no plinth.
     const underside = !tier && Number(part.min_height_m ?? 0) > 0;
-    wallRing(world, b, dress, fp, { ground, base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
+    wallRing(world, b, dress, fp, { ground, base, top, ownHeight, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
     if (underside) capRing(bucketOf(wallKey(dress.surface)), fp, base, scale(dress.wall, 0.8), true);
     const roofB = dress.bucketOf(SLOT.roof), roofFrom = roofB.vertexCount;
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex: rings.length > 1 ? partIndex + 1 : 0, barn: isBarn(style, facade.openings, windowStyle) });
@@ -229,7 +262,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   });
 }
 
-interface WallSpec { ground?: number; base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
+interface WallSpec { ground?: number; base: number; top: number; ownHeight?: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
 
 // The names of the streets the building's walls look out on, each once.
 export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
@@ -408,7 +441,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   // Which walls are sculpted, and where the doors go.
   const edges = ring.map((p, i) => {
     const fr = frameOf(p, ring[(i + 1) % ring.length]);
-    const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
+    const grid = wallGrid(fr.length, w.ownHeight ?? w.top - w.base, storeyM, bayM, groundRatio);
     // Neighbours hide the wall to their top (above the wall's foot); passages are blind up to their head.
     const footToGround = w.base - (w.ground ?? w.base);
     const cover = abutCover(fr, b.abutments, dr.neighbourTop).map((c) => ({ ...c, top: c.top === Infinity ? Infinity : c.top - footToGround }));
@@ -442,7 +475,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const roles = storeyRoles(w.storeys);
   // Elements drawn once per building (roof tanks) mark themselves here.
   const drawnOnce = new Set<string>();
-  const sign = plan ? style.groundPlans[plan.kind]?.shopfront.sign : undefined;
+  const sign = plan?.shopfront.sign;
   let arc = 0;
   edges.forEach((e, edgeIndex) => {
     const fr = e.fr, L = fr.length, u0 = arc;
@@ -489,7 +522,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
         // The plinth runs along the wall, broken under doors, shopfronts and arcades.
         if (fl === 0 && plinth > 0 && !arcaded) {
-          const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (style.groundPlans.shop?.shopfront.widthRatio ?? 0.86) * bw : 0;
+          const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (plan?.shopfront.widthRatio ?? 0.86) * bw : 0;
           wallB.setLaid(undefined);
           wallQuad(wallB, fr, style.plinthColour, s0, s0 + (bw - gap) / 2, w.base, y0, 0, u0, w.base);
           wallQuad(wallB, fr, style.plinthColour, s1 - (bw - gap) / 2, s1, w.base, y0, 0, u0, w.base);
@@ -502,7 +535,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         let ow: number, oy0: number, oy1: number;
         const storeyH = fy1 - fy0;
         if (kind === "door") { ow = Math.min(doorStyle.widthM, 0.9 * bw); oy0 = w.base + 0.05; oy1 = Math.min(fy1 - 0.2, w.base + doorStyle.heightM); }
-        else if (kind === "shopfront") { const sf = style.groundPlans.shop?.shopfront; ow = (sf?.widthRatio ?? 0.86) * bw; oy0 = w.base + (sf?.sillM ?? 0.4); oy1 = Math.min(fy1 - (sf?.headM ?? 0.35), w.base + (sf?.heightM ?? 3.1)); }
+        else if (kind === "shopfront" && plan) { const sf = plan.shopfront; ow = sf.widthRatio * bw; oy0 = w.base + sf.sillM; oy1 = Math.min(fy1 - sf.headM, w.base + sf.heightM); }
         else {
           ow = Math.max(0.05, Math.min(0.95, ws.widthRatio)) * bw;
           let oh = Math.max(0.05, Math.min(0.95, ws.heightRatio)) * storeyH;

@@ -3,6 +3,7 @@
 // that lights its panes by the hour, the walls that lay masonry, and the
 // landmark parts that turn.
 
+import type { Rgb } from "./colour";
 import * as THREE from "three";
 import { addShaderPatch, withHaze } from "../shaders";
 import type { ChunkMesh } from "../mesh";
@@ -293,7 +294,9 @@ const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, a
 const KIT_FINISH: Partial<Record<Slot, [number, number]>> = { stone: [0.95, 0], concrete: [0.95, 0], "bridge kit": [0.6, 0.2], railing: [0.6, 0.2] };
 
 // One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
-export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean } = {}): THREE.MeshStandardMaterial[] {
+// The bridge kit's paint and concrete and the city's stone are the style's own where it gives them.
+export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean; bridges?: { paint: Rgb; concrete: Rgb }; stone?: Rgb } = {}): THREE.MeshStandardMaterial[] {
+  const kitColour: Partial<Record<Slot, Rgb>> = { ...(o.bridges ? { "bridge kit": o.bridges.paint, concrete: o.bridges.concrete } : {}), ...(o.stone ? { stone: o.stone } : {}) };
   return slots.map(({ kind: name, surface }) => {
     const shadowless = name === "jet" || name === "clear-glass" || name === "screen";
     let m = withHaze(new THREE.MeshStandardMaterial({
@@ -310,7 +313,8 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
     const kit = KIT_FINISH[name];
     if (kit) { m.roughness = kit[0]; m.metalness = kit[1]; }
     m.userData.kind = name;
-    m.userData.base = new THREE.Color(BASE[name]);
+    const own = kitColour[name];
+    m.userData.base = own ? new THREE.Color().setRGB(own[0], own[1], own[2], THREE.SRGBColorSpace) : new THREE.Color(BASE[name]);
     m.userData.slot = name;
     m.userData.shadowless = shadowless;
     // Clear glass takes shadows though it casts none; jets and screens take none.

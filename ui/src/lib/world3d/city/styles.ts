@@ -13,13 +13,16 @@ export type Range = [number, number] | "bake";
 export interface WindowStyle { widthRatio: number; heightRatio: number; surface: string; glazing: string; cill?: boolean; lintel?: boolean; revealDepthM?: number; arched?: boolean }
 export interface DoorStyle { leafColour: Rgb; widthM: number; heightM: number; panel: string; leaves: 1 | 2; knob?: boolean; fanlight?: boolean }
 export type Bay = "window" | "shopfront" | "pier";
+// A plan's shopfront may set its own sill and head, else the style's hold;
 // shopfront.sign: the element lettered over each shopfront, where the plan has one.
 export interface GroundPlan { bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM?: number; headM?: number; sign?: string } }
+// A masonry unit's face: its width along the course and the course's height.
+export interface MasonryUnit { unitWidthM: number; courseHeightM: number }
 
 export interface Facade {
   openings?: Openings; windowStyles?: number[]; doorStyles?: number[]; surface?: string; wallPalette?: Rgb[];
   outlierPalette?: Rgb[]; outlierShare?: number; heightRange?: Range; storeyHeightM?: number; bayWidthM?: number;
-  groundStoreyRatio?: number; groundPlan?: "none" | "shop" | "residential" | "pub"; entrances?: boolean; shopShare?: number;
+  groundStoreyRatio?: number; groundPlan?: "none" | "shop" | "residential" | "pub" | GroundPlan; entrances?: boolean; shopShare?: number;
 }
 
 export interface CityStyle {
@@ -32,10 +35,27 @@ export interface CityStyle {
   minOpeningWallM: number; footprintToleranceM: number; entranceMinWallM: number;
   windowStyles: WindowStyle[]; doorStyles: DoorStyle[]; groundPlans: Partial<Record<"shop" | "residential" | "pub", GroundPlan>>;
   shopShare: number; revealDepthM: number; doorRevealDepthM: number; cillProjectionM: number;
-  windowColour: Rgb; frameColour: Rgb; lampColour: Rgb;
+  // A shopfront's glass stands this high above the wall's foot and stops this far below its storey's top.
+  shopfrontSillM: number; shopfrontHeadM: number;
+  // How strongly a wall's surface (render, brick, ashlar) shows through its colour: 1 as drawn.
+  surfaceStrength: number;
+  // The unit faces of brick, ashlar and rusticated walls.
+  masonry: { brick: MasonryUnit; ashlar: MasonryUnit; rustication: MasonryUnit };
+  windowColour: Rgb; frameColour: Rgb; glazingBarColour: Rgb; lampColour: Rgb;
+  // The named parts of the style's city that roof covers and archetype fits tell apart.
+  zones: string[];
+  // Whether open ground between buildings (yards, forecourts) is paved rather than left as it lies.
+  pavedGround: boolean;
+  // The bridge kit's painted steel and its concrete.
+  bridges: { paint: Rgb; concrete: Rgb };
+  // The city's stone: quay walls and their copings, weirs, and the bridge kit's stone piers, arches and kerbs.
+  quays: { stone: Rgb };
+  // Whether the style's street trees stand in pits (grates, setts) rather than in open ground.
+  treePits: boolean;
   facades: Record<string, Facade>;
   archetypes: Archetype[]; archetypeClasses: string[]; archetypePick?: "first-fit" | "weighted"; showpieceShare: number;
-  worshipArchetype?: string; plattenbau?: boolean;
+  // The archetype (or archetypes) a worship building that is not a landmark takes.
+  worshipArchetype?: string | string[]; plattenbau?: boolean;
   mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number; dormers?: number }> };
   // A balustrade on the mansard's parapet: balusters this high, square and
   // spaced, between posts every bay or so (ours).
@@ -112,7 +132,7 @@ export function lightGroupOf(useClass: string | undefined, shopfront = false): L
 export interface ResolvedFacade {
   openings: Openings; windowStyles: number[]; doorStyles: number[]; surface: string; wallPalette: Rgb[];
   outlierPalette: Rgb[]; outlierShare: number; heightRange: Range | undefined; storeyHeightM: number; bayWidthM: number;
-  groundStoreyRatio: number; groundPlan: "none" | "shop" | "residential" | "pub"; entrances: boolean; shopShare: number;
+  groundStoreyRatio: number; groundPlan: "none" | "shop" | "residential" | "pub" | GroundPlan; entrances: boolean; shopShare: number;
   tallWindows?: { minBayM: number; maxWindowM: number };
 }
 
@@ -152,14 +172,19 @@ export function resolveFacade(style: CityStyle, useClass: string | undefined, fo
 const w = (widthRatio: number, heightRatio: number, surface = "smooth", o: Partial<WindowStyle> = {}): WindowStyle => ({ widthRatio, heightRatio, surface, glazing: "sash", ...o });
 const door = (leaf: string, widthM = 1.2, heightM = 2.4, leaves: 1 | 2 = 1, o: Partial<DoorStyle> = {}): DoorStyle => ({ leafColour: hex(leaf), widthM, heightM, panel: "raised", leaves, ...o });
 const pal = (...h: string[]) => h.map(hex);
-const shop = (bays: Bay[], spacing = 12): GroundPlan => ({ bays, entranceSpacingM: spacing, shopfront: { widthRatio: 0.86, heightM: 3.1, sillM: 0.4, headM: 0.35 } });
+const shop = (bays: Bay[], spacing = 12): GroundPlan => ({ bays, entranceSpacingM: spacing, shopfront: { widthRatio: 0.86, heightM: 3.1 } });
 const withSign = (plan: GroundPlan, sign: string): GroundPlan => ({ ...plan, shopfront: { ...plan.shopfront, sign } });
 const GLASS: Rgb = [0.16, 0.2, 0.24];
 
 const BASE = {
   outlierShare: 0, plinthColour: hex("#7b756c"), minOpeningWallM: 3.5, footprintToleranceM: 0.3, entranceMinWallM: 8,
-  revealDepthM: 0.16, doorRevealDepthM: 0.22, cillProjectionM: 0.06, windowColour: GLASS, frameColour: hex("#f0ece4"), lampColour: hex("#ffd9a0"),
+  revealDepthM: 0.16, doorRevealDepthM: 0.22, cillProjectionM: 0.06, windowColour: GLASS, frameColour: hex("#f0ece4"), glazingBarColour: hex("#f0ece4"), lampColour: hex("#ffd9a0"),
   archetypes: [], archetypeClasses: [], showpieceShare: 0, groundPlans: {}, shopShare: 0,
+  shopfrontSillM: 0.4, shopfrontHeadM: 0.35, surfaceStrength: 1,
+  masonry: { brick: { unitWidthM: 0.24, courseHeightM: 0.083 }, ashlar: { unitWidthM: 0.9, courseHeightM: 0.4 }, rustication: { unitWidthM: 1.2, courseHeightM: 0.45 } },
+  zones: [], pavedGround: false, treePits: false,
+  bridges: { paint: hex("#4f6a5a"), concrete: hex("#9a9a96") },
+  quays: { stone: hex("#a59d8c") },
 };
 
 export const CITY_STYLES: CityStyle[] = [
@@ -221,6 +246,8 @@ export const CITY_STYLES: CityStyle[] = [
     mansardBalustrade: { heightM: 0.8, balusterM: 0.1, spacingM: 0.28, postEveryM: 3 }, quayLamps: { model: "candelabre", spacingM: 24 },
     // The dressed street front, up to the eave, and plain courtyard walls.
     dressToStreetEave: true,
+    // Pale limestone quays and bridge piers along the river.
+    quays: { stone: hex("#c8bea6") },
   },
   {
     ...BASE, key: "vinschgau", defaultWallPalette: pal("#f1ece2", "#e7dfcf", "#ece3d2"), roofColours: pal("#6a5a4c", "#5e5650"),
@@ -244,7 +271,7 @@ export const CITY_STYLES: CityStyle[] = [
     groundPlans: { shop: shop(["shopfront", "pier", "shopfront"]), residential: shop(["window", "window"], 14) },
     facades: { commercial: { groundPlan: "shop" }, worship: { windowStyles: [1] } },
     archetypes: ARCHETYPES.munich, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "civic", "unknown"],
-    archetypePick: "first-fit", worshipArchetype: "muc-kirche", showpieceShare: 0.2, pavedPlazas: true,
+    archetypePick: "first-fit", worshipArchetype: "muc-kirche", showpieceShare: 0.2, pavedPlazas: true, zones: ["altstadt"], pavedGround: true,
     quayLamps: { model: "aufsatz", spacingM: 28 },
   },
   {
@@ -255,8 +282,11 @@ export const CITY_STYLES: CityStyle[] = [
     groundPlans: { shop: shop(["shopfront", "shopfront", "pier"]), residential: shop(["window", "window"], 10), pub: shop(["shopfront", "window", "shopfront"], 8) },
     shopShare: 0.2, facades: { commercial: { groundPlan: "shop" }, hospitality: { groundPlan: "pub" }, mixed: { groundPlan: "shop" } },
     archetypes: ARCHETYPES.london, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "worship", "unknown"],
-    archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
+    archetypePick: "first-fit", worshipArchetype: ["ldn-wren-church", "ldn-gothic-church"], mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
     opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
+    zones: ["city", "westminster"], pavedGround: true, treePits: true,
+    // Grey granite river walls.
+    quays: { stone: hex("#8f8c86") },
     quayLamps: { model: "lyre", spacingM: 20 },
   },
   {

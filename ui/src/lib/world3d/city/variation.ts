@@ -4,8 +4,8 @@
 
 import { hash, pick, SALT, shareHit, weightedPick } from "./choice";
 import type { Rgb } from "./colour";
-import type { ArchPalette, Archetype, Fit, Role } from "./archetypes";
-import type { CityStyle, ResolvedFacade, Bay } from "./styles";
+import type { ArchPalette, Archetype, Fit, MaterialFilter, Role } from "./archetypes";
+import type { CityStyle, ResolvedFacade, Bay, GroundPlan } from "./styles";
 
 export const NEUTRAL_WALL: Rgb = [216 / 255, 206 / 255, 189 / 255];
 
@@ -66,23 +66,40 @@ export function roofColour(id32: number, style: CityStyle, flat: boolean, zones:
 export const windowStyleOf = (id32: number, f: ResolvedFacade): number => f.windowStyles[hash(id32 ^ SALT.style, f.windowStyles.length)] ?? 0;
 export const doorStyleOf = (id32: number, f: ResolvedFacade): number => f.doorStyles[hash(id32 ^ SALT.door, f.doorStyles.length)] ?? 0;
 
-// The ground plan: none, or a plan whose bay sequence is rotated by a phase.
-export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade): { kind: "shop" | "residential" | "pub"; bays: Bay[]; entranceSpacingM: number } | undefined {
+// The ground plan: none, a plan given outright, or a named one; its bay
+// sequence rotated by a phase, its shopfront's sill and head the plan's own or the style's.
+export interface ChosenPlan { kind: "shop" | "residential" | "pub" | "explicit"; bays: Bay[]; entranceSpacingM: number; shopfront: { widthRatio: number; heightM: number; sillM: number; headM: number; sign?: string } }
+export function groundPlanOf(id32: number, style: CityStyle, f: ResolvedFacade): ChosenPlan | undefined {
   if (f.groundPlan === "none") return undefined;
-  const kind = f.groundPlan === "shop" || f.groundPlan === "pub" ? f.groundPlan
-    : hash(id32 ^ SALT.groundUse, 100) < Math.round(f.shopShare * 100) ? "shop" : "residential";
-  const plan = style.groundPlans[kind] ?? style.groundPlans.residential;
-  if (!plan) return undefined;
+  let kind: ChosenPlan["kind"], plan: GroundPlan | undefined;
+  if (typeof f.groundPlan === "object") { kind = "explicit"; plan = f.groundPlan; }
+  else {
+    kind = f.groundPlan === "shop" || f.groundPlan === "pub" ? f.groundPlan
+      : hash(id32 ^ SALT.groundUse, 100) < Math.round(f.shopShare * 100) ? "shop" : "residential";
+    plan = style.groundPlans[kind] ?? style.groundPlans.residential;
+  }
+  if (!plan?.bays.length) return undefined;
   const phase = hash(id32 ^ SALT.groundPhase, plan.bays.length);
-  return { kind, bays: [...plan.bays.slice(phase), ...plan.bays.slice(0, phase)], entranceSpacingM: plan.entranceSpacingM };
+  const sf = plan.shopfront;
+  return {
+    kind, bays: [...plan.bays.slice(phase), ...plan.bays.slice(0, phase)], entranceSpacingM: plan.entranceSpacingM,
+    shopfront: { widthRatio: sf.widthRatio, heightM: sf.heightM, sillM: sf.sillM ?? style.shopfrontSillM, headM: sf.headM ?? style.shopfrontHeadM, ...(sf.sign ? { sign: sf.sign } : {}) },
+  };
 }
 
 // ---- archetypes ------------------------------------------------------------
 
 export interface BuildingFacts {
   windowStyle: number; height: number; useClass: string; corner: boolean; streets?: string[]; zones?: string[];
-  roofShape?: string; osmId?: string; frontM?: number; longestWallM?: number; era?: number;
+  roofShape?: string; osmId?: string; frontM?: number; longestWallM?: number; era?: number; landmark?: boolean;
+  wallMaterial?: string; roofMaterial?: string; listed?: boolean; gableToStreet?: boolean;
 }
+
+const materialFits = (f: MaterialFilter | undefined, m: string | undefined): boolean => {
+  if (!f) return true;
+  if (m === undefined) return f.knownOnly !== true;
+  return (!f.anyOf || f.anyOf.includes(m)) && !(f.noneOf ?? []).includes(m);
+};
 
 const within = (v: number | undefined, r: [number, number] | undefined) => r === undefined || (v !== undefined && v >= r[0] && v <= r[1]);
 export function fitMatches(fit: Fit, b: BuildingFacts): boolean {
@@ -95,6 +112,10 @@ export function fitMatches(fit: Fit, b: BuildingFacts): boolean {
   if (fit.osmIds && !fit.osmIds.includes(b.osmId ?? "")) return false;
   if (fit.notOsmIds && fit.notOsmIds.includes(b.osmId ?? "")) return false;
   if (!within(b.frontM, fit.frontM) || !within(b.longestWallM, fit.longestWallM)) return false;
+  if (!materialFits(fit.wallMaterials, b.wallMaterial) || !materialFits(fit.roofMaterials, b.roofMaterial)) return false;
+  // A building not marked listed is not; one whose gable's bearing is not known fails either way.
+  if (fit.listed !== undefined && (b.listed === true) !== fit.listed) return false;
+  if (fit.gableToStreet !== undefined && b.gableToStreet !== fit.gableToStreet) return false;
   if (fit.era) {
     if (b.era === undefined) return fit.era.unknownFits === true;
     if ((fit.era.from !== undefined && b.era < fit.era.from) || (fit.era.to !== undefined && b.era > fit.era.to)) return false;
@@ -110,7 +131,9 @@ export class ArchetypeError extends Error {}
 export function pickArchetype(id32: number, style: CityStyle, b: BuildingFacts, plattenbau = false): PickedArchetype | undefined {
   if (!style.archetypeClasses.includes(b.useClass)) return undefined;
   let pool = style.archetypes.filter((a) => (a.kind === "plattenbau") === plattenbau);
-  if (b.useClass === "worship" && style.worshipArchetype) pool = pool.filter((a) => a.name.startsWith(style.worshipArchetype!) || a.name.endsWith("church") || a.name === style.worshipArchetype);
+  // A worship building that is not a landmark takes the style's worship archetypes, by name.
+  const worship = style.worshipArchetype === undefined ? [] : ([] as string[]).concat(style.worshipArchetype);
+  if (b.useClass === "worship" && b.landmark !== true && worship.length) pool = pool.filter((a) => worship.includes(a.name));
   let candidates = pool.map((a) => ({ a, fit: matchingFit(a, b) })).filter((c): c is { a: Archetype; fit: Fit } => !!c.fit);
   if (candidates.some((c) => c.fit.streets)) candidates = candidates.filter((c) => c.fit.streets);
   if (!candidates.length) return undefined;

@@ -117,7 +117,7 @@ export class ChunkPlan {
     });
     this.quays = quayPieces(world);
     this.quays.forEach((q, i) => {
-      const mid: [number, number] = [(q.a[0] + q.b[0]) / 2, (q.a[1] + q.b[1]) / 2];
+      const mid: [number, number] = [q.mid[0], q.mid[1]];
       this.add({ kind: "quay", index: i, place: placeItem(this.index, mid[0], mid[1]) }, mid);
     });
     this.viaductPieces = nearViaductPieces(world, this.index);

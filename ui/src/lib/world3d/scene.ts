@@ -6,7 +6,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { routeLength, routeWindows } from "../world/queries";
+import { clearRoadSpans, routeLength, routeWindows } from "../world/queries";
 import type { FrameBudget } from "./budgets";
 import { CELL_M, ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
@@ -367,7 +367,15 @@ export class WorldScene implements StreamHost {
     this.coverStream.dropAll();
     this.pending = true;
   }
+  // The world's ways were edited: the ways drawn, and the ridden road's spans read from them, built again.
+  waysEdited(): void {
+    clearRoadSpans(this.world);
+    this.waysAndWater.rebuildWayMeshes();
+    this.pending = true;
+  }
   setTreeDetail(detail: string): void { this.treeDetail = detail; this.pending = true; }
+  // A near reach for the trees set apart from their detail (undefined: the detail's own again).
+  setTreeNearReach(m: number | undefined): void { this.treeField.nearReachM = m; this.pending = true; }
   setWaterQuality(q: "basic" | "low" | "medium" | "high"): void {
     this.waterQuality = q;
     this.waysAndWater.setWaterQuality(q);
@@ -505,6 +513,10 @@ export class WorldScene implements StreamHost {
     this.coverStream.tint(tint);
     // Street lamps light with the windows.
     this.propField.setGlow(fitted.windowEmissive);
+    this.propField.tint(tint);
+    this.treeField.tint(tint);
+    this.forestStream.tint(tint);
+    this.pavementStream.tint(tint);
     this.waysAndWater.applyLook(fitted, tint);
     this.showWeather(this.weather);
     this.aimSun(this.light.sunTarget);

@@ -14,7 +14,8 @@ import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDO
 import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
 import { PropField, placeProps } from "./props";
-import { buildTreePits } from "./tree-pits";
+import { buildTreePits, pitGround } from "./tree-pits";
+import { propGround } from "./prop-ground";
 import { ParkLife, type ParkLifeRecord } from "./park-life";
 import { ArenaDistrict } from "./arena";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
@@ -235,13 +236,15 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.buildEdgeFog(options.routeId);
     const heightAt = groundHeights(world);
     this.waysAndWater.buildStreams(heightAt);
-    this.treeField = new TreeField(placeTrees(world, heightAt));
+    // What the props stand on (the pavement or way under them, else the ground), found once for trees, props and pits.
+    const standing = propGround(world, heightAt);
+    this.treeField = new TreeField(placeTrees(world, heightAt, standing));
     this.scene.add(this.treeField.group);
-    this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
+    this.propField = new PropField(placeProps(world, heightAt, standing), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
     this.propField.setDetail(this.buildingDetail);
     this.showUnseen();
     addStill(this.scene, this.propField.group);
-    addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
+    addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], pitGround(standing), this.log)));
     this.propField.underReach(this.treePits.children as THREE.Mesh[]);
     const water = (world.water ?? []) as { level_m?: number }[];
     this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));

@@ -358,7 +358,7 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   const tops = (Array.isArray(bridge.paved) ? bridge.paved : []).map(points2).filter((r) => r.length >= 3 && reach(r));
   if (tops.length) kit.pavingTops = tops;
   if (bridge.park_arch === true) kit.parkArch = true;
-  kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1)) as [BridgeEnd, BridgeEnd];
+  kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1, k ? line[line.length - 1] : line[0])) as [BridgeEnd, BridgeEnd];
   return kit;
 }
 
@@ -379,14 +379,31 @@ export function pierAxis(q: { x: number; z: number }, r: { x: number; z: number 
 
 const points2 = (v: unknown): number[][] => (Array.isArray(v) ? v.filter((p) => Array.isArray(p) && p.length >= 2 && p.every(Number.isFinite)).map((p) => [Number(p[0]), Number(p[1])]) : []);
 
+// The water edge of a body nearest a point: the one under a bridge's end (a body's ring may hold
+// edges of several kinds, a quay on one bank and natural ground on the other).
+function edgeUnder(world: World, body: number | undefined, at: { x: number; z: number }): { kind: string } | undefined {
+  const ring = body === undefined ? undefined : ((world.water ?? [])[body] as WaterBody | undefined)?.polygon;
+  if (!ring) return undefined;
+  let best: { kind: string } | undefined, bestD = Infinity;
+  for (const edge of (world.water_edges ?? []) as { body: number; kind: string; from?: number; to?: number }[]) {
+    if (edge.body !== body) continue;
+    for (const [a, b] of ringPiece(ring, Number(edge.from ?? 0), Number(edge.to ?? Infinity))) {
+      const dx = b[0] - a[0], dz = b[1] - a[1], l2 = dx * dx + dz * dz;
+      const t = l2 > 0 ? Math.max(0, Math.min(1, ((at.x - a[0]) * dx + (at.z - a[1]) * dz) / l2)) : 0;
+      const d = Math.hypot(at.x - a[0] - dx * t, at.z - a[1] - dz * t);
+      if (d < bestD) { bestD = d; best = edge; }
+    }
+  }
+  return best;
+}
+
 // An end of the bridge: the bank it rests on ("quay" when the record says so, else the kind of
 // the water edge under it, else natural ground), its top height and how its abutment faces.
-function endRecord(world: World, bridge: Record<string, unknown>, k: 0 | 1): BridgeEnd {
+function endRecord(world: World, bridge: Record<string, unknown>, k: 0 | 1, at: { x: number; z: number }): BridgeEnd {
   const rec = (Array.isArray(bridge.ends) ? bridge.ends[k] : undefined) as { bearing_deg?: unknown; bank?: unknown; top_m?: unknown; face?: unknown } | undefined;
   const beneath = bridge.beneath as { water?: { body: number } } | undefined;
   const body = typeof beneath === "object" ? beneath?.water?.body : undefined;
-  const edge = (world.water_edges ?? []).find((e: { body: number; kind: string }) => e.body === body) as { kind: string } | undefined;
-  const bank = rec?.bank === "quay" ? "quay" : edge?.kind ?? "natural";
+  const bank = rec?.bank === "quay" ? "quay" : edgeUnder(world, body, at)?.kind ?? "natural";
   const end: BridgeEnd = { bank, face: rec?.face === "skew" ? "skew" : "square" };
   if (Number.isFinite(Number(rec?.bearing_deg)) && rec?.bearing_deg !== undefined) end.bearing = Number(rec.bearing_deg);
   if (Number.isFinite(Number(rec?.top_m)) && rec?.top_m !== undefined) end.top = Number(rec.top_m);

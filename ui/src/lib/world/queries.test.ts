@@ -54,8 +54,9 @@ describe("road attributes", () => {
   });
 
   it.each([
-    // [arc, width]: before the first span, inside, at a span's end, in the gap, past the last, at its end.
-    [5, 4], [20, 6], [30, 7], [40, 8], [40.001, 4], [50, 4], [60, 9], [70, 9], [100, 4],
+    // [arc, width]: before the first span, a hair before it, inside, at a span's end and a hair past it
+    // (the arc measured along the polyline rounds), in the gap, past the last, at its end.
+    [5, 4], [19.995, 6], [20, 6], [30, 7], [40, 8], [40.005, 8], [40.02, 4], [50, 4], [60, 9], [70, 9], [70.004, 9], [100, 4],
   ])("takes the way's own width outside its spans (arc %s m)", (arc, width, tol = 1e-9) => {
     const way = {
       width_m: 4, surface: "asphalt", markings: true, structure: "road",
@@ -65,7 +66,7 @@ describe("road attributes", () => {
       ],
     };
     expect(Math.abs(wayAttributesAt(way, arc).width_m - width)).toBeLessThanOrEqual(tol);
-    expect(wayAttributesAt(way, arc).surface).toBe(arc >= 60 && arc <= 70 ? "cobbles" : "asphalt");
+    expect(wayAttributesAt(way, arc).surface).toBe(arc >= 59.99 && arc <= 70.01 ? "cobbles" : "asphalt");
   });
 
   it("cuts the route into spans at every change and caches them", () => {

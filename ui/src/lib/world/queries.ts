@@ -76,11 +76,13 @@ export function spanAt<T extends Span>(spans: T[], d: number): T | undefined {
 }
 
 // The span that covers d, or none: a way outside its spans (before the first, after the last or in a
-// gap) keeps its own attributes. A span's far end still counts as its own when no span starts there, so
-// a span reaching the way's end keeps the last point.
+// gap) keeps its own attributes. A span's ends still count as its own within a centimetre when no
+// span holds the point, so a span reaching the way's end keeps the last point whatever the rounding
+// of the arc measured along the polyline.
+const SPAN_END_SLACK_M = 0.01;
 export function spanCovering<T extends Span>(spans: T[], d: number): T | undefined {
   for (const s of spans) if (s.from_m <= d && d < s.to_m) return s;
-  for (const s of spans) if (d === s.to_m && s.from_m < s.to_m) return s;
+  for (const s of spans) if (s.from_m < s.to_m && d >= s.from_m - SPAN_END_SLACK_M && d <= s.to_m + SPAN_END_SLACK_M) return s;
   return undefined;
 }
 

@@ -16,13 +16,15 @@ function world(from: number, to: number): World {
 describe("quay pieces", () => {
   it.each([
     // [from, to, pieces]: one side; two sides (50 + 10 m, 2 pieces, not one per side);
-    // the whole ring (120 m, 3 pieces, not 2 + 1 + 2 + 1); a short edge.
-    [0, 50, 2], [0, 60, 2], [0, 120, 3], [5, 15, 1],
+    // the whole ring (120 m, 3 pieces, not 2 + 1 + 2 + 1); a short edge; a cut falling on a corner.
+    [0, 50, 2], [0, 60, 2], [0, 120, 3], [5, 15, 1], [10, 90, 2],
   ])("cuts the edge %s to %s m into equal pieces along its whole length", (from, to, n) => {
     const pieces = quayPieces(world(from, to));
     expect(pieces).toHaveLength(n);
     for (const p of pieces) {
       expect(length(p.points)).toBeCloseTo((to - from) / n, 6);
+      // No side of no length.
+      for (let i = 1; i < p.points.length; i++) expect(length([p.points[i - 1], p.points[i]])).toBeGreaterThan(1e-6);
       expect(p.points[0]).toEqual(p.a);
       expect(p.points[p.points.length - 1]).toEqual(p.b);
       expect(length([p.a, p.mid]) <= length(p.points) / 2 + 1e-6).toBe(true);

@@ -777,9 +777,11 @@ export function quayPieces(world: World): QuayPiece[] {
     let [start, from] = at(0);
     for (let k = 1; k <= n; k++) {
       const [end, to] = at((total * k) / n);
+      // The corners passed on the way (a cut falling on a corner adds no side of no length).
       const points = [start];
-      for (let i = from; i < to; i++) points.push(sides[i][1]);
-      points.push(end);
+      const add = (p: number[]) => { const q = points[points.length - 1]; if (Math.hypot(p[0] - q[0], p[1] - q[1]) > 1e-6) points.push(p); };
+      for (let i = from; i < to; i++) add(sides[i][1]);
+      add(end);
       const mid = pointAlong(points, 0.5);
       out.push({ body: edge.body, edge: e, a: start, b: end, points, mid, kind: edge.kind, level: body.level_m });
       start = end; from = to;

@@ -47,9 +47,26 @@ describe("road attributes", () => {
     // Route 75 is arc 45: the widening span, 7 m there, no lanes (the way's own are not used).
     expect(roadAttributesAt(w, 75)).toEqual({ width_m: 7, surface: "asphalt", markings: true, structure: "road" });
     expect(roadAttributesAt(w, 175)).toEqual({ width_m: 5, surface: "gravel", markings: true, structure: "road", deleted: true });
-    // Before the invented road's first span: that span's values, but not its deletion.
-    expect(roadAttributesAt(w, 120)).toEqual({ width_m: 5, surface: "gravel", markings: true, structure: "road" });
-    expect(wayAttributesAt(w.ways[0], 200).structure).toBe("bridge");
+    // Before the invented road's first span: the defaults, none of that span's values.
+    expect(roadAttributesAt(w, 120)).toEqual({ width_m: 5, surface: "asphalt", markings: true, structure: "road" });
+    // Past the way's last span: the way's own values.
+    expect(wayAttributesAt(w.ways[0], 200).structure).toBe("road");
+  });
+
+  it.each([
+    // [arc, width]: before the first span, a hair before it, inside, at a span's end and a hair past it
+    // (the arc measured along the polyline rounds), in the gap, past the last, at its end.
+    [5, 4], [19.995, 6], [20, 6], [30, 7], [40, 8], [40.005, 8], [40.02, 4], [50, 4], [60, 9], [70, 9], [70.004, 9], [100, 4],
+  ])("takes the way's own width outside its spans (arc %s m)", (arc, width, tol = 1e-9) => {
+    const way = {
+      width_m: 4, surface: "asphalt", markings: true, structure: "road",
+      attr_spans: [
+        { from_m: 20, to_m: 40, attrs: { width_m: 6, width_end_m: 8 } },
+        { from_m: 60, to_m: 70, attrs: { width_m: 9, surface: "cobbles" } },
+      ],
+    };
+    expect(Math.abs(wayAttributesAt(way, arc).width_m - width)).toBeLessThanOrEqual(tol);
+    expect(wayAttributesAt(way, arc).surface).toBe(arc >= 59.99 && arc <= 70.01 ? "cobbles" : "asphalt");
   });
 
   it("cuts the route into spans at every change and caches them", () => {

@@ -75,6 +75,17 @@ export function spanAt<T extends Span>(spans: T[], d: number): T | undefined {
   return d < spans[0].from_m ? spans[0] : spans[spans.length - 1];
 }
 
+// The span that covers d, or none: a way outside its spans (before the first, after the last or in a
+// gap) keeps its own attributes. A span's ends still count as its own within a centimetre when no
+// span holds the point, so a span reaching the way's end keeps the last point whatever the rounding
+// of the arc measured along the polyline.
+const SPAN_END_SLACK_M = 0.01;
+export function spanCovering<T extends Span>(spans: T[], d: number): T | undefined {
+  for (const s of spans) if (s.from_m <= d && d < s.to_m) return s;
+  for (const s of spans) if (s.from_m < s.to_m && d >= s.from_m - SPAN_END_SLACK_M && d <= s.to_m + SPAN_END_SLACK_M) return s;
+  return undefined;
+}
+
 export function spanWidthAt(span: Span, d: number): number | undefined {
   const w = span.attrs?.width_m;
   return w === undefined ? undefined : widthAlong(span.from_m, span.to_m, w, span.attrs?.width_end_m, d);
@@ -179,7 +190,7 @@ type Way = Record<string, any>;
 type Stretch = Record<string, any>;
 
 function merged(base: { width_m: number; surface: string; markings: boolean; structure: string }, spans: AttrSpan[], at: number): RoadAttributes {
-  const s = spanAt(spans, at);
+  const s = spanCovering(spans, at);
   const a = s?.attrs ?? {};
   const out: RoadAttributes = {
     width_m: (s && spanWidthAt(s, at)) ?? base.width_m,
@@ -267,14 +278,14 @@ function widthEnds(world: World, a: number, c: number): [number, number] | undef
   if (!stretch) return undefined;
   let span: AttrSpan | undefined, first: number, second: number;
   if (isInvented(stretch)) {
-    span = spanAt(stretch.invented_road ?? [], m);
+    span = spanCovering(stretch.invented_road ?? [], m);
     first = a;
     second = c;
   } else {
     const way = findWay(world, stretch.way);
     const am = routeToWayArc(stretch, m), aa = routeToWayArc(stretch, a), ac = routeToWayArc(stretch, c);
     if (!way || am === undefined || aa === undefined || ac === undefined) return undefined;
-    span = spanAt(way.attr_spans ?? [], am);
+    span = spanCovering(way.attr_spans ?? [], am);
     first = aa;
     second = ac;
   }

@@ -63,10 +63,12 @@ describe("set pieces", () => {
     expect(Math.max(...xs(mesh(7, Math.PI / 4)))).toBeGreaterThan(113);
   });
 
-  it("stacks an arcology of 3 to 5 tiers, each after the first 0.72 to 1 of the one below", () => {
+  it("stacks an arcology of 3 to 5 tiers, each after the first 0.72 to 1 of the footprint", () => {
     // The tiers' count and narrowing come from the piece's own generator.
     const rand = mulberry32(7);
     const tiers = 3 + Math.floor(rand() * 3);
+    rand();                                   // strip or grid
+    const shares = [1, ...Array.from({ length: tiers - 1 }, () => 0.72 + 0.28 * rand())];
     expect(tiers).toBeGreaterThanOrEqual(3);
     expect(tiers).toBeLessThanOrEqual(5);
     const a = new ArenaDistrict([piece("arcology_stack", 0, 0, { variant: 7, size: [20, 20, 60] })], () => 0);
@@ -76,11 +78,13 @@ describe("set pieces", () => {
     for (let i = 0; i < body.length; i += 3) { const y = Math.round(body[i + 1] * 100) / 100; widths.set(y, Math.max(widths.get(y) ?? 0, Math.abs(body[i]))); }
     const feet = [...widths.keys()].filter((y) => y >= 4.2 && y < 60).sort((p, q) => p - q);
     expect(feet.length).toBe(tiers);
-    for (let k = 1; k < feet.length; k++) {
-      const share = widths.get(feet[k])! / widths.get(feet[k - 1])!;
-      expect(share).toBeGreaterThanOrEqual(0.72 - 1e-6);
-      expect(share).toBeLessThanOrEqual(1 + 1e-6);
-    }
+    // Each tier's share is of the 20 m footprint, not of the tier below: some corner at its foot
+    // (where the tier below ends too) stands that far out.
+    feet.forEach((y, k) => {
+      const out: number[] = [];
+      for (let i = 0; i < body.length; i += 3) if (Math.abs(body[i + 1] - y) < 0.005) out.push(Math.abs(body[i]));
+      expect(out.some((x) => Math.abs(x - 10 * shares[k]) < 1e-4)).toBe(true);
+    });
   });
 
   it("puts four beacons on towers over 30 m of the beacon kinds at 45° off their rotation", () => {

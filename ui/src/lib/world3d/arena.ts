@@ -54,13 +54,14 @@ const DARK: Rgb = [0.09, 0.09, 0.12], STEEL: Rgb = [0.22, 0.23, 0.28];
 
 type Builder = (o: Out, f: Frame, size: [number, number, number], rand: () => number, neon: Rgb) => void;
 const BUILDERS: Record<(typeof SHAPE_KINDS)[number], Builder> = {
-  // A base of 4.2 m and 3 to 5 tiers, each after the first narrowed to 0.72–1 of the one below.
+  // A base of 4.2 m and 3 to 5 tiers, each after the first narrowed to 0.72–1 of the footprint
+  // (each its own share, so a tier may stand out over a narrower one below).
   arcology_stack: (o, f, [w, d, h], rand, neon) => {
     box(o.body, f, -w / 2, w / 2, -d / 2, d / 2, 0, 4.2, DARK);
     const tiers = 3 + Math.floor(rand() * 3), strip = rand() < 0.6, tier = (h - 4.2) / tiers;
     let tw = w, td = d;
     for (let t = 0; t < tiers; t++) {
-      if (t > 0) { const k = 0.72 + 0.28 * rand(); tw *= k; td *= k; }
+      if (t > 0) { const k = 0.72 + 0.28 * rand(); tw = w * k; td = d * k; }
       const y0 = 4.2 + t * tier, y1 = y0 + tier;
       box(o.body, f, -tw / 2, tw / 2, -td / 2, td / 2, y0, y1, DARK);
       if (strip) box(o.neon, f, -tw / 2 - 0.1, tw / 2 + 0.1, -td / 2 - 0.1, td / 2 + 0.1, y1 - 0.9, y1 - 0.5, neon);

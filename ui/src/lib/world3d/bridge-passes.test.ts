@@ -230,6 +230,8 @@ describe("the bridge record's optional inputs", () => {
     ["no record, no edge: natural ground", undefined, [], ["natural", "natural"], 6 - 0.35 - BANK_SEAT_M, 6 - 0.35],
     ["the water edge's kind", undefined, [{ body: 0, kind: "pitched_stone" }], ["pitched_stone", "pitched_stone"], -1, 6 - 0.35],
     ["a quay named by the record, its own top", [{ bank: "quay", top_m: 5 }, {}], [{ body: 0, kind: "natural" }], ["quay", "natural"], -1, 5],
+    // The basin's east side (ring 80 to 210 m) pitched, its west side (290 to 420 m) natural: each end takes the edge under it.
+    ["each end the edge under it", undefined, [{ body: 0, kind: "pitched_stone", from: 80, to: 210 }, { body: 0, kind: "natural", from: 290, to: 420 }], ["natural", "pitched_stone"], 6 - 0.35 - BANK_SEAT_M, 6 - 0.35],
   ] as const)("ends: %s", (_, ends, edges, banks, foot, top) => {
     const { kit, points } = withRecord("walls", ends ? { ends } : {}, "steel_girder", { water_edges: edges });
     expect(kit.ends!.map((e) => e.bank)).toEqual(banks);

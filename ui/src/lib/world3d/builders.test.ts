@@ -183,12 +183,13 @@ describe("building chunks of the demo world", () => {
   const plan = new ChunkPlan(world);
   it("puts the bridge and the quay pieces in chunks and builds them as packed meshes", () => {
     const bridge = plan.items.find((i) => i.kind === "bridge")!;
-    expect(bridge.place.home).toBe(2);
+    // The bridge's first run is halfway along just inside the second kilometre.
+    expect(bridge.place.home).toBe(1);
     const quays = plan.items.filter((i) => i.kind === "quay");
-    expect(quays.length).toBe(4);   // 140 m of quay in pieces of at most 40 m
+    expect(quays.length).toBe(4);   // 140 m of quay in four equal pieces
     const del = new ChunkBuilder(plan).build(bridge.place.key);
     expect(del.bridgesDrawn).toEqual([0]);
-    expect(del.quaysDrawn.length).toBeGreaterThan(0);
+    expect(new ChunkBuilder(plan).build(quays[0].place.key).quaysDrawn.length).toBeGreaterThan(0);
     for (const [i, m] of del.meshes.entries()) {
       const n = m.positions.length / 3;
       expect(m.colors).toBeInstanceOf(Uint8Array);

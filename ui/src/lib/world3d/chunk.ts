@@ -5,7 +5,7 @@
 import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
 import { Bucket, boundingSphere, finaliseBucket, joinBuckets, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
-import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
+import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, deckAt, quayPieces, type QuayPiece } from "./structures";
 import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
@@ -102,7 +102,8 @@ export class ChunkPlan {
         this.landmarkBridges.set(owner.key, list);
         return;
       }
-      const mid = kit.line[Math.floor(kit.line.length / 2)];
+      // The middle of its first run by arc (a run's points need not be evenly spaced).
+      const mid = deckAt(kit, (kit.line[0].arc + kit.line[kit.line.length - 1].arc) / 2);
       this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) }, [mid.x, mid.z]);
       // The landmarks whose box its road meets have it cut out of their pieces.
       for (const l of landmarks) {
@@ -119,7 +120,7 @@ export class ChunkPlan {
     });
     this.quays = quayPieces(world);
     this.quays.forEach((q, i) => {
-      const mid: [number, number] = [(q.a[0] + q.b[0]) / 2, (q.a[1] + q.b[1]) / 2];
+      const mid: [number, number] = [q.mid[0], q.mid[1]];
       this.add({ kind: "quay", index: i, place: placeItem(this.index, mid[0], mid[1]) }, mid);
     });
     this.viaductPieces = nearViaductPieces(world, this.index);

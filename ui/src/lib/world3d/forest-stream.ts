@@ -8,11 +8,22 @@ import type { Tile } from "./terrain";
 import { distantKey, distantListOf, midsOf, packDistantTrees, type DistantTreesDelivery } from "./distant-trees";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 import type { ChunkUploads, UploadTicket } from "./uploads";
+import { TREE_SHAPES, TREE_TOP_M } from "./trees";
 
-const forestGeometry = {
-  conifer: new THREE.ConeGeometry(2.4, 9.5, 6).translate(0, 4.75, 0),
-  broadleaf: new THREE.IcosahedronGeometry(4.2, 0).scale(1, 0.9, 1).translate(0, 5, 0),
+// Stretched up from its foot until its top is the height a tree's silhouette reaches at scale 1,
+// the same as the near trees' (a coarse ball's top vertex stands lower than its radius).
+function reaching(g: THREE.BufferGeometry, top: number): THREE.BufferGeometry {
+  g.computeBoundingBox();
+  const { min, max } = g.boundingBox!;
+  g.translate(0, -min.y, 0).scale(1, (top - min.y) / (max.y - min.y), 1).translate(0, min.y, 0);
+  g.computeBoundingBox();
+  return g;
+}
+export const forestGeometry = {
+  conifer: reaching(new THREE.ConeGeometry(2.4, 9.5, 6).translate(0, 4.75, 0), TREE_TOP_M.conifer),
+  broadleaf: reaching(new THREE.IcosahedronGeometry(4.2, 0).scale(1, 0.9, 1).translate(0, 5, 0), TREE_TOP_M.broadleaf),
 };
+const FOREST_COLOURS = { conifer: new THREE.Color(TREE_SHAPES.conifer.colour), broadleaf: new THREE.Color(TREE_SHAPES.broadleaf.colour) };
 // The most a silhouette reaches from its foot (the tallest cone at the largest scale).
 const TREE_REACH_M = 9.5 * 1.8;
 
@@ -24,8 +35,8 @@ export interface ForestUniforms { forestHigh: { value: number }; forestReach: { 
 // At "high" the silhouettes get a second shade (a darker half of the trees,
 // by a hash of their place) and shrink away over the last eighth of the
 // reach rather than being cut off at its edge.
-function forestMaterial(colour: number, uniforms: ForestUniforms): THREE.MeshStandardMaterial {
-  const material = withHaze(new THREE.MeshStandardMaterial({ color: colour, roughness: 1, flatShading: true }));
+function forestMaterial(colour: THREE.Color, uniforms: ForestUniforms): THREE.MeshStandardMaterial {
+  const material = withHaze(new THREE.MeshStandardMaterial({ color: colour.clone(), roughness: 1, flatShading: true }));
   return addShaderPatch(material, "forest", (shader) => {
     Object.assign(shader.uniforms, uniforms);
     shader.vertexShader = shader.vertexShader
@@ -62,11 +73,19 @@ export class ForestStream {
   private gpuUploads?: ChunkUploads;
   readonly uniforms: ForestUniforms = { forestHigh: { value: 0 }, forestReach: { value: Infinity } };
   readonly materials = {
-    conifer: forestMaterial(0x2f7d32, this.uniforms),
-    broadleaf: forestMaterial(0x4a9e46, this.uniforms),
+    conifer: forestMaterial(FOREST_COLOURS.conifer, this.uniforms),
+    broadleaf: forestMaterial(FOREST_COLOURS.broadleaf, this.uniforms),
   };
 
   constructor(private readonly host: StreamHost) {}
+
+  // The look's tint over each kind's colour.
+  tint(tint: readonly number[]): void {
+    for (const kind of ["conifer", "broadleaf"] as const) {
+      const base = FOREST_COLOURS[kind];
+      this.materials[kind].color.setRGB(base.r * tint[0], base.g * tint[1], base.b * tint[2]);
+    }
+  }
 
   // With WebGL 2, the packed trees reach the GPU through the chunks' upload queue.
   attachUploads(uploads: ChunkUploads): void {

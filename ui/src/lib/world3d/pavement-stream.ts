@@ -29,6 +29,7 @@ function withPaving<T extends THREE.Material>(material: T, uniforms: Record<stri
         uniform float pavingPeriods[64];
         uniform vec3 pavingKerbstones[64];
         uniform vec3 pavingAverages[64];
+        uniform vec3 pavingTint;
         varying vec2 vPavingUv;`)
       // Kerbstones (blue 0) take their style's kerbstone colour; tops take
       // the texture, or the paving's average colour until it has come.
@@ -40,10 +41,13 @@ function withPaving<T extends THREE.Material>(material: T, uniforms: Record<stri
             if (vColor.b < 0.5) diffuseColor.rgb = pavingKerbstones[pavingIndex];
             else if (pavingOn > 0.5) diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / pavingPeriods[pavingIndex], pavingLayer)).rgb;
             else diffuseColor.rgb = pavingAverages[pavingIndex];
+            diffuseColor.rgb *= pavingTint;
           }
         #endif`);
   });
 }
+
+const FOOT = new THREE.Color(BAND_COLOURS.foot), CARRIAGE = new THREE.Color(BAND_COLOURS.carriage);
 
 export class PavementStream {
   private pavements = new Map<string, THREE.Mesh[]>();
@@ -54,6 +58,8 @@ export class PavementStream {
   private uniforms = {
     pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) },
     pavingKerbstones: { value: Array.from({ length: 64 }, () => new THREE.Color()) }, pavingAverages: { value: Array.from({ length: 64 }, () => new THREE.Color()) },
+    // The look's tint over the pavings' own colours (the material's colour carries it for the rest).
+    pavingTint: { value: new THREE.Vector3(1, 1, 1) },
   };
   private textures?: { size: number; texture: THREE.DataArrayTexture };
   private askedSize?: number;
@@ -64,6 +70,13 @@ export class PavementStream {
 
   constructor(private readonly host: StreamHost) {
     this.applyPavingLooks();
+  }
+
+  // The look's tint: the foot colour, the city's kerbstones and pavings, and the aprons' carriage colour under it.
+  tint(tint: readonly number[]): void {
+    this.uniforms.pavingTint.value.set(tint[0], tint[1], tint[2]);
+    this.pavementMaterial.color.setRGB(FOOT.r * tint[0], FOOT.g * tint[1], FOOT.b * tint[2]);
+    this.apronMaterial.color.setRGB(CARRIAGE.r * tint[0], CARRIAGE.g * tint[1], CARRIAGE.b * tint[2]);
   }
 
   // Pavements whose jobs failed, built here although a service lives.

@@ -71,8 +71,9 @@ export function propGround(world: World, heightAt: (x: number, z: number) => num
   }
   // Quay and pitched-stone copings.
   const edges = new Cells<Seg>();
-  for (const q of quayPieces(world)) {
-    const s: Seg = { ax: q.a[0], az: q.a[1], ay: undefined, bx: q.b[0], bz: q.b[1], by: undefined, half: COPING_HALF_M };
+  for (const q of quayPieces(world)) for (let i = 0; i + 1 < q.points.length; i++) {
+    const a = q.points[i], b = q.points[i + 1];
+    const s: Seg = { ax: a[0], az: a[1], ay: undefined, bx: b[0], bz: b[1], by: undefined, half: COPING_HALF_M };
     edges.add(Math.min(s.ax, s.bx) - 1, Math.min(s.az, s.bz) - 1, Math.max(s.ax, s.bx) + 1, Math.max(s.az, s.bz) + 1, s);
   }
   // Bridge decks: their lines and half widths.

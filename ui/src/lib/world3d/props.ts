@@ -32,6 +32,9 @@ const FAR_LAYER = 1;
 // blocks, and each costs that pass one draw, whatever models it holds.
 export const PROP_SHADOW_BLOCK_CELLS = 5;
 
+// The lamp plates' and bench plaques' enamel.
+const PLATE_COLOUR = new THREE.Color(0x2f5b8a);
+
 // A lantern's glow over the lit windows' at the same hour.
 export const LAMP_GLOW = 1.6;
 
@@ -292,7 +295,7 @@ export class PropField {
   private drawUnseen?: boolean;
   // Lamp plates and bench plaques, shown at building detail "rich".
   readonly plates: THREE.InstancedMesh;
-  private plateMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x2f5b8a, roughness: 0.4, metalness: 0.3 }));
+  private plateMaterial = withHaze(new THREE.MeshStandardMaterial({ color: PLATE_COLOUR, roughness: 0.4, metalness: 0.3 }));
 
   constructor(readonly props: PlacedProp[], railings: Railing[] = [], heightAt?: (x: number, z: number) => number | undefined, lampPlates: LampPlate[] = []) {
     this.group.name = "props";
@@ -620,6 +623,13 @@ export class PropField {
   // lantern is a bare light, so it burns brighter than a lit room behind glass.
   setGlow(windowEmissive: number): void {
     this.glassMaterial.emissiveIntensity = windowEmissive * LAMP_GLOW;
+  }
+
+  // The look's tint over every prop's colour (each kind's colour is in its vertices, so the
+  // materials' own colour is the tint alone; the plates keep their blue under it).
+  tint(tint: readonly number[]): void {
+    for (const m of [this.bodyMaterial, this.furnitureMaterial, this.glassMaterial, this.paneMaterial, this.railingMaterial]) m.color.setRGB(tint[0], tint[1], tint[2]);
+    this.plateMaterial.color.setRGB(PLATE_COLOUR.r * tint[0], PLATE_COLOUR.g * tint[1], PLATE_COLOUR.b * tint[2]);
   }
 
   get drawn(): number {

@@ -27,18 +27,19 @@ export function quayLamps(world: World, style: CityStyle): QuayLamp[] {
   if (!cfg || !(LAMP_MODELS as readonly string[]).includes(cfg.model) || !(cfg.spacingM > 0)) return [];
   const out: QuayLamp[] = [];
   let edge = -1, next = 0;
-  for (const q of quayPieces(world)) {
+  for (const q of quayPieces(world)) for (let i = 0; i + 1 < q.points.length; i++) {
     if (q.edge !== edge) { edge = q.edge; next = cfg.spacingM / 2; }
-    const dx = q.b[0] - q.a[0], dz = q.b[1] - q.a[1], len = Math.hypot(dx, dz);
+    const a = q.points[i], b = q.points[i + 1];
+    const dx = b[0] - a[0], dz = b[1] - a[1], len = Math.hypot(dx, dz);
     if (len < 1e-6) continue;
     const ux = dx / len, uz = dz / len;
     // The land side: away from the water body the edge belongs to.
     const ring = ((world.water ?? [])[q.body] as { polygon?: number[][] } | undefined)?.polygon ?? [];
-    const mx = (q.a[0] + q.b[0]) / 2, mz = (q.a[1] + q.b[1]) / 2;
+    const mx = (a[0] + b[0]) / 2, mz = (a[1] + b[1]) / 2;
     const sign = inside(ring, mx - uz, mz + ux) ? -1 : 1;
     const nx = -uz * sign, nz = ux * sign;
     for (; next <= len; next += cfg.spacingM) {
-      out.push({ x: q.a[0] + ux * next + nx * QUAY_LAMP_BACK_M, z: q.a[1] + uz * next + nz * QUAY_LAMP_BACK_M, rotation: Math.atan2(nx, nz), model: cfg.model });
+      out.push({ x: a[0] + ux * next + nx * QUAY_LAMP_BACK_M, z: a[1] + uz * next + nz * QUAY_LAMP_BACK_M, rotation: Math.atan2(nx, nz), model: cfg.model });
     }
     next -= len;
   }

@@ -6,7 +6,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { routeLength, routeWindows } from "../world/queries";
+import { clearRoadSpans, routeLength, routeWindows } from "../world/queries";
 import type { FrameBudget } from "./budgets";
 import { CELL_M, ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
@@ -15,7 +15,8 @@ import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
 import { waterEditBox, type WaterEdit } from "./water";
 import { PropField, placeProps } from "./props";
-import { buildTreePits } from "./tree-pits";
+import { buildTreePits, pitGround } from "./tree-pits";
+import { propGround } from "./prop-ground";
 import { ParkLife, type ParkLifeRecord } from "./park-life";
 import { ArenaDistrict } from "./arena";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
@@ -241,13 +242,15 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.buildEdgeFog(options.routeId);
     const heightAt = groundHeights(world);
     this.waysAndWater.buildStreams(heightAt);
-    this.treeField = new TreeField(placeTrees(world, heightAt));
+    // What the props stand on (the pavement or way under them, else the ground), found once for trees, props and pits.
+    const standing = propGround(world, heightAt);
+    this.treeField = new TreeField(placeTrees(world, heightAt, standing));
     this.scene.add(this.treeField.group);
-    this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
+    this.propField = new PropField(placeProps(world, heightAt, standing), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
     this.propField.setDetail(this.buildingDetail);
     this.showUnseen();
     addStill(this.scene, this.propField.group);
-    addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
+    addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], pitGround(standing), this.log)));
     this.propField.underReach(this.treePits.children as THREE.Mesh[]);
     const water = (world.water ?? []) as { level_m?: number }[];
     this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));
@@ -409,7 +412,15 @@ export class WorldScene implements StreamHost {
     this.coverStream.dropAll();
     this.pending = true;
   }
+  // The world's ways were edited: the ways drawn, and the ridden road's spans read from them, built again.
+  waysEdited(): void {
+    clearRoadSpans(this.world);
+    this.waysAndWater.rebuildWayMeshes();
+    this.pending = true;
+  }
   setTreeDetail(detail: string): void { this.treeDetail = detail; this.pending = true; }
+  // A near reach for the trees set apart from their detail (undefined: the detail's own again).
+  setTreeNearReach(m: number | undefined): void { this.treeField.nearReachM = m; this.pending = true; }
   setWaterQuality(q: "basic" | "low" | "medium" | "high"): void {
     this.waterQuality = q;
     this.waysAndWater.setWaterQuality(q);
@@ -549,6 +560,10 @@ export class WorldScene implements StreamHost {
     this.coverStream.tint(tint);
     // Street lamps light with the windows.
     this.propField.setGlow(fitted.windowEmissive);
+    this.propField.tint(tint);
+    this.treeField.tint(tint);
+    this.forestStream.tint(tint);
+    this.pavementStream.tint(tint);
     this.waysAndWater.applyLook(fitted, tint);
     this.showWeather(this.weather);
     this.aimSun(this.light.sunTarget);

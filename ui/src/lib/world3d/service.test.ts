@@ -72,16 +72,16 @@ describe("the build service with its worker on the main thread", () => {
   it("builds a chunk in slices and delivers typed arrays; a missing tile delivers nothing", () => {
     const w = mainThreadWorker();
     const service = new BuildService(bytes(), { vernacular: "alpine" }, "copy", () => w.worker);
-    service.request("chunk:2:standard", { type: "chunk", request: { chunk: 2, detail: "standard", vernacular: "alpine" } });
+    service.request("chunk:1:standard", { type: "chunk", request: { chunk: 1, detail: "standard", vernacular: "alpine" } });
     service.request("terrain:near:99:99", { type: "terrain", request: { kind: "near", tile_x: 99, tile_z: 99, finer: [] } });
-    service.request("chunk:2:standard:other", { type: "chunk", request: { chunk: 2, detail: "standard", vernacular: "gothic" } });
+    service.request("chunk:1:standard:other", { type: "chunk", request: { chunk: 1, detail: "standard", vernacular: "gothic" } });
     w.worker.run();
     const got = new Map(service.take().map((g) => [g.key, g]));
-    const chunk = (got.get("chunk:2:standard") as { delivery: ChunkDelivery }).delivery;
+    const chunk = (got.get("chunk:1:standard") as { delivery: ChunkDelivery }).delivery;
     expect(chunk.bridgesDrawn).toEqual([0]);
     expect(chunk.meshes.every((m) => m.positions instanceof Float32Array && m.normals instanceof Int16Array)).toBe(true);
     expect((got.get("terrain:near:99:99") as { delivery: unknown }).delivery).toBeUndefined();
-    expect((got.get("chunk:2:standard:other") as { delivery: unknown }).delivery).toBeUndefined();
+    expect((got.get("chunk:1:standard:other") as { delivery: unknown }).delivery).toBeUndefined();
   });
 
   it("cancels a queued job with an answer, and a chunk in flight", () => {

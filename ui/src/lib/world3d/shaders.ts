@@ -154,6 +154,9 @@ export const SKY_FRAGMENT = /* glsl */ `
     vec3 grey = mix(vec3(lum), fogColour, 0.35) * mix(1.0, 0.82, sun);
     if (overcast > 0.0) c = mix(c, grey, overcast);
     vec3 sd = normalize(sunDir);
+    // The cloud is mixed in after the stars are added, so a cloud hides the stars behind it.
+    vec3 cloud = vec3(0.0);
+    float density = 0.0;
     if (cover > 0.0 && h > 0.0) {
       vec2 p = d.xz / (h + 0.06) * 0.16;
       vec2 wind = vec2(1.0, 0.35) * time * 0.004;
@@ -163,7 +166,7 @@ export const SKY_FRAGMENT = /* glsl */ `
       vec4 fine = texture2D(noise, p * 2.3 + wind * 1.7);
       float base = 0.55 * a.r + 0.45 * a.b;
       float n = base - (1.0 - fine.b) * 0.16 * (1.0 - base);
-      float density = smoothstep(lo - 0.02, lo + 0.07, n) * smoothstep(0.0, 0.14, h);
+      density = smoothstep(lo - 0.02, lo + 0.07, n) * smoothstep(0.0, 0.14, h);
       float core = smoothstep(lo, lo + 0.3, n);
       float occ = 0.0;
       for (int i = 1; i <= 3; i++) {
@@ -178,16 +181,16 @@ export const SKY_FRAGMENT = /* glsl */ `
       float ball = dot(nrm, normalize(vec3(sd.x, 0.55, sd.z))) * 0.5 + 0.5;
       light *= mix(0.35, 1.35, ball);
       float ds = max(dot(d, sd), 0.0);
-      vec3 cloud = mix(mix(cloudAmbient, grey, 0.5) * mix(0.55, 0.8, cover), litCloud * (1.0 + 0.6 * pow(ds, 6.0)),
+      cloud = mix(mix(cloudAmbient, grey, 0.5) * mix(0.55, 0.8, cover), litCloud * (1.0 + 0.6 * pow(ds, 6.0)),
                        clamp(light, 0.0, 1.0) * mix(1.0, 0.55, smoothstep(0.6, 0.95, cover)))
                    + sunColour * sun * pow(ds, 10.0) * (1.0 - core) * 0.6;
       cloud = mix(fogColour, cloud, smoothstep(0.0, 0.25, h));
-      c = mix(c, cloud, density);
     }
     if (starWeight > 0.0) {
       float s = stars(d, 220.0, 0.07, 1.0) + stars(d, 90.0, 0.025, 1.4);
       c += vec3(0.9, 0.93, 1.0) * s * starWeight * smoothstep(0.02, 0.3, h);
     }
+    c = mix(c, cloud, density);
     c += skyGlow * exp(-9.0 * max(h, 0.0));
     gl_FragColor = vec4(toLinear(max(c, 0.0)), 1.0);
     #include <colorspace_fragment>

@@ -359,7 +359,7 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   const tops = (Array.isArray(bridge.paved) ? bridge.paved : []).map(points2).filter((r) => r.length >= 3 && reach(r));
   if (tops.length) kit.pavingTops = tops;
   if (bridge.park_arch === true) kit.parkArch = true;
-  kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1)) as [BridgeEnd, BridgeEnd];
+  kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1, k ? line[line.length - 1] : line[0])) as [BridgeEnd, BridgeEnd];
   return kit;
 }
 
@@ -380,14 +380,31 @@ export function pierAxis(q: { x: number; z: number }, r: { x: number; z: number 
 
 const points2 = (v: unknown): number[][] => (Array.isArray(v) ? v.filter((p) => Array.isArray(p) && p.length >= 2 && p.every(Number.isFinite)).map((p) => [Number(p[0]), Number(p[1])]) : []);
 
+// The water edge of a body nearest a point: the one under a bridge's end (a body's ring may hold
+// edges of several kinds, a quay on one bank and natural ground on the other).
+function edgeUnder(world: World, body: number | undefined, at: { x: number; z: number }): { kind: string } | undefined {
+  const ring = body === undefined ? undefined : ((world.water ?? [])[body] as WaterBody | undefined)?.polygon;
+  if (!ring) return undefined;
+  let best: { kind: string } | undefined, bestD = Infinity;
+  for (const edge of (world.water_edges ?? []) as { body: number; kind: string; from?: number; to?: number }[]) {
+    if (edge.body !== body) continue;
+    for (const [a, b] of ringPiece(ring, Number(edge.from ?? 0), Number(edge.to ?? Infinity))) {
+      const dx = b[0] - a[0], dz = b[1] - a[1], l2 = dx * dx + dz * dz;
+      const t = l2 > 0 ? Math.max(0, Math.min(1, ((at.x - a[0]) * dx + (at.z - a[1]) * dz) / l2)) : 0;
+      const d = Math.hypot(at.x - a[0] - dx * t, at.z - a[1] - dz * t);
+      if (d < bestD) { bestD = d; best = edge; }
+    }
+  }
+  return best;
+}
+
 // An end of the bridge: the bank it rests on ("quay" when the record says so, else the kind of
 // the water edge under it, else natural ground), its top height and how its abutment faces.
-function endRecord(world: World, bridge: Record<string, unknown>, k: 0 | 1): BridgeEnd {
+function endRecord(world: World, bridge: Record<string, unknown>, k: 0 | 1, at: { x: number; z: number }): BridgeEnd {
   const rec = (Array.isArray(bridge.ends) ? bridge.ends[k] : undefined) as { bearing_deg?: unknown; bank?: unknown; top_m?: unknown; face?: unknown } | undefined;
   const beneath = bridge.beneath as { water?: { body: number } } | undefined;
   const body = typeof beneath === "object" ? beneath?.water?.body : undefined;
-  const edge = (world.water_edges ?? []).find((e: { body: number; kind: string }) => e.body === body) as { kind: string } | undefined;
-  const bank = rec?.bank === "quay" ? "quay" : edge?.kind ?? "natural";
+  const bank = rec?.bank === "quay" ? "quay" : edgeUnder(world, body, at)?.kind ?? "natural";
   const end: BridgeEnd = { bank, face: rec?.face === "skew" ? "skew" : "square" };
   if (Number.isFinite(Number(rec?.bearing_deg)) && rec?.bearing_deg !== undefined) end.bearing = Number(rec.bearing_deg);
   if (Number.isFinite(Number(rec?.top_m)) && rec?.top_m !== undefined) end.top = Number(rec.top_m);
@@ -734,30 +751,73 @@ export function pitchedCourses(foot: number, top: number): number[] {
   return out;
 }
 
-export interface QuayPiece { body: number; edge: number; a: number[]; b: number[]; kind: string; level: number }
+// A piece of a quay edge: its ends a and b, the ring's corners between them (points, a first and b
+// last) and the point halfway along it, whose chunk it belongs to.
+export interface QuayPiece { body: number; edge: number; a: number[]; b: number[]; points: number[][]; mid: number[]; kind: string; level: number }
 
-// Every quay or pitched-stone edge cut into pieces of at most 40 m.
+// Every quay or pitched-stone edge cut into n equal pieces along its whole length, n = max(1,
+// ceil(length / 40 m)): a piece may turn a corner of the ring, so an edge of many short sides is
+// not cut into as many pieces as it has sides.
 export function quayPieces(world: World): QuayPiece[] {
   const out: QuayPiece[] = [];
   (world.water_edges ?? []).forEach((edge: { body: number; kind: string; from?: number; to?: number }, e: number) => {
     if (edge.kind !== "quay" && edge.kind !== "pitched_stone") return;
     const body = (world.water ?? [])[edge.body] as WaterBody | undefined;
     if (!body) return;
-    for (const [a, b] of ringPiece(body.polygon, Number(edge.from ?? 0), Number(edge.to ?? Infinity))) {
-      const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
-      const n = Math.max(1, Math.ceil(len / QUAY_PIECE_M));
-      for (let k = 0; k < n; k++) {
-        const p = (t: number) => [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t];
-        out.push({ body: edge.body, edge: e, a: p(k / n), b: p((k + 1) / n), kind: edge.kind, level: body.level_m });
-      }
+    const sides = ringPiece(body.polygon, Number(edge.from ?? 0), Number(edge.to ?? Infinity));
+    const lengths = sides.map(([a, b]) => Math.hypot(b[0] - a[0], b[1] - a[1]));
+    const total = lengths.reduce((x, y) => x + y, 0);
+    if (!(total > 0)) return;
+    // The point at arc s of the edge, with the side it lies on.
+    let side = 0, before = 0;
+    const at = (s: number): [number[], number] => {
+      while (side + 1 < sides.length && s > before + lengths[side] + 1e-9) { before += lengths[side]; side++; }
+      const [a, b] = sides[side], f = lengths[side] > 0 ? Math.min(1, Math.max(0, (s - before) / lengths[side])) : 0;
+      return [[a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f], side];
+    };
+    const n = Math.max(1, Math.ceil(total / QUAY_PIECE_M));
+    let [start, from] = at(0);
+    for (let k = 1; k <= n; k++) {
+      const [end, to] = at((total * k) / n);
+      // The corners passed on the way (a cut falling on a corner adds no side of no length).
+      const points = [start];
+      const add = (p: number[]) => { const q = points[points.length - 1]; if (Math.hypot(p[0] - q[0], p[1] - q[1]) > 1e-6) points.push(p); };
+      for (let i = from; i < to; i++) add(sides[i][1]);
+      add(end);
+      const mid = pointAlong(points, 0.5);
+      out.push({ body: edge.body, edge: e, a: start, b: end, points, mid, kind: edge.kind, level: body.level_m });
+      start = end; from = to;
     }
   });
   return out;
 }
 
+// The point a share f of the way along a polyline.
+function pointAlong(points: number[][], f: number): number[] {
+  let total = 0;
+  for (let i = 0; i + 1 < points.length; i++) total += Math.hypot(points[i + 1][0] - points[i][0], points[i + 1][1] - points[i][1]);
+  let left = total * f;
+  for (let i = 0; i + 1 < points.length; i++) {
+    const a = points[i], b = points[i + 1], l = Math.hypot(b[0] - a[0], b[1] - a[1]);
+    if (left <= l && l > 0) return [a[0] + ((b[0] - a[0]) * left) / l, a[1] + ((b[1] - a[1]) * left) / l];
+    left -= l;
+  }
+  return points[points.length - 1];
+}
+
 // A wall from the ground down to the water with a coping; pitched stone slopes back.
 export function appendQuay(world: World, piece: QuayPiece, bucketOf: (m: number) => Bucket): boolean {
-  const [ax, az] = piece.a, [bx, bz] = piece.b;
+  let drawn = false;
+  for (let i = 0; i + 1 < piece.points.length; i++) {
+    const a = piece.points[i], b = piece.points[i + 1];
+    if (Math.hypot(b[0] - a[0], b[1] - a[1]) < 1e-6) continue;
+    if (appendQuaySide(world, piece, a, b, bucketOf)) drawn = true;
+  }
+  return drawn;
+}
+
+function appendQuaySide(world: World, piece: QuayPiece, a: number[], b: number[], bucketOf: (m: number) => Bucket): boolean {
+  const [ax, az] = a, [bx, bz] = b;
   const ga = groundHeightAt(world, ax, az), gb = groundHeightAt(world, bx, bz);
   if (ga === undefined || gb === undefined) return false;
   const len = Math.hypot(bx - ax, bz - az) || 1;

@@ -10,6 +10,7 @@ import catalogue from "./pavings.json";
 import { mulberry32 } from "./determinism";
 import { withHaze } from "./shaders";
 import { propCell } from "./props";
+import type { PropGround } from "./prop-ground";
 
 export interface TreePitStyle { id: string; size_m: number; parts: string[] }
 export interface Pit { style?: string; size_m?: number; angle?: number }
@@ -81,6 +82,14 @@ export function pitTexture(kind: PitTexture): Uint8Array {
 
 type Ground = (x: number, z: number) => number | undefined;
 
+// A pit lies at its tree's foot: on the pavement or way the tree stands on, else the ground.
+export function pitGround(standing: PropGround): Ground {
+  return (x, z) => standing.at(x, z)?.y;
+}
+
+// A hoop's or rail's fence posts: their thickness at the top and at the foot.
+export const POST_TOP_M = 0.012, POST_FOOT_M = 0.018;
+
 // One pit's pieces by texture, at the tree's foot (x, z), on the ground's
 // slope taken 0.5 m either side, scaled to size / style size and turned by the angle.
 export function pitGeometry(style: TreePitStyle, pit: Pit, x: number, z: number, groundAt: Ground): Partial<Record<PitTexture | "iron", THREE.BufferGeometry>> | undefined {
@@ -108,7 +117,8 @@ export function pitGeometry(style: TreePitStyle, pit: Pit, x: number, z: number,
       // Hoops and rails: soil with a low fence of posts round it, 0.3 m high.
       add("soil", flat(new THREE.PlaneGeometry(1.2, 1.2), -0.04));
       const posts = style.id === "hoop" ? Array.from({ length: 8 }, (_, k) => [0.6 * Math.cos((k * Math.PI) / 4), 0.6 * Math.sin((k * Math.PI) / 4)]) : [[-0.6, -0.6], [0.6, -0.6], [0.6, 0.6], [-0.6, 0.6]];
-      for (const [px, pz] of posts) add("iron", new THREE.CylinderGeometry(0.012, 0.018, 0.3, 5).translate(px, 0.15, pz));
+      // Posts 0.012 m thick at the top to 0.018 m at the foot (the cylinder takes radii).
+      for (const [px, pz] of posts) add("iron", new THREE.CylinderGeometry(POST_TOP_M / 2, POST_FOOT_M / 2, 0.3, 5).translate(px, 0.15, pz));
       add("iron", style.id === "hoop" ? new THREE.TorusGeometry(0.6, 0.012, 4, 24).rotateX(Math.PI / 2).translate(0, 0.3, 0) : new THREE.BoxGeometry(1.2, 0.02, 1.2).translate(0, 0.3, 0));
     }
   }

@@ -189,6 +189,8 @@ export class TreeField {
   private forward = new THREE.Vector3();
   nearDrawn = 0;
   farDrawn = 0;
+  // A near reach set apart from the tree detail (undefined: the detail's own).
+  nearReachM?: number;
 
   constructor(readonly trees: FieldTree[]) {
     this.group.name = "tree field";
@@ -228,7 +230,7 @@ export class TreeField {
   // `everyFar` draws every tree not near as a far one, in view or not (a map picture's camera is not this one).
   update(camera: THREE.PerspectiveCamera, detail: string, drawUnseen = false, everyFar = false): void {
     const w = wedgeOf(camera, this.forward);
-    const reach = NEAR_REACH_M[detail] ?? NEAR_REACH_M.standard;
+    const reach = this.nearReachM ?? NEAR_REACH_M[detail] ?? NEAR_REACH_M.standard;
     const l = this.last;
     if (l && l.reach === reach && l.drawUnseen === drawUnseen && l.everyFar === everyFar && l.all === w.all && Math.hypot(w.x - l.x, w.z - l.z) < 10 &&
       Math.abs(Math.atan2(Math.sin(w.azimuth - l.azimuth), Math.cos(w.azimuth - l.azimuth))) < WEDGE_MARGIN / 2) return;
@@ -291,6 +293,12 @@ export class TreeField {
       g.near.visible = nearShown;
     }
     this.coarseFrom.length = 0;
+  }
+
+  // The look's tint over the crowns and trunks (their colours are in the vertices).
+  tint(tint: readonly number[]): void {
+    this.nearMaterial.color.setRGB(tint[0], tint[1], tint[2]);
+    this.farMaterial.color.setRGB(tint[0], tint[1], tint[2]);
   }
 
   dispose(): void {

@@ -87,6 +87,17 @@ export class WaysAndWater {
     this.showUnseen(this.unseenShown);
   }
 
+  // After an edit of the world's ways: the old meshes dropped and the ways built again, coloured
+  // by the look last applied.
+  rebuildWayMeshes(): void {
+    for (const m of this.wayMeshes) { m.removeFromParent(); m.geometry.dispose(); }
+    this.wayMeshes = [];
+    this.joins = [];
+    this.buildWayMeshes();
+    if (this.lastLook) this.applyLook(...this.lastLook);
+  }
+  private lastLook?: [Look, number[]];
+
   // One material for every way: its colour white, each vertex's its slot's colour under its piece's tint.
   private wayMaterial = withWayWear(withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }))), this.wearOn);
   readonly wayMaterials = new Map<string, THREE.MeshStandardMaterial>([["ways", this.wayMaterial]]);
@@ -299,6 +310,7 @@ export class WaysAndWater {
 
   // ---- the look ---------------------------------------------------------------
   applyLook(fitted: Look, tint: number[]): void {
+    this.lastLook = [fitted, tint];
     const palette = fitted.wayPalette;
     this.slotColours = this.slots.map(({ kind, colour }) => {
       // The ridden path takes its own band's colour of the look (a cycleway's or a footway's).

@@ -515,7 +515,7 @@ export function buildWays(world: World): WayPiece[] {
         const marked = (arc: number) => widthAt(arc) >= 4.5 && (wayAttributesAt(way, back ? start - arc : start + arc).markings ?? way.markings) !== false;
         pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number]), marked));
       }
-      if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
+      if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, arcsOf(run.points).map(widthAt), busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
       if (unseen) for (let i = first; i < pieces.length; i++) pieces[i].unseen = true;
     }
   }
@@ -616,7 +616,7 @@ export function busLaneSides(v: unknown): (-1 | 1)[] {
 }
 
 // A polyline moved sideways by `offset` (positive to the right of its direction), mitred like a ribbon's sides.
-export function offsetLine(pts: number[][], offset: number): number[][] {
+export function offsetLine(pts: number[][], by: number | ((i: number) => number)): number[][] {
   return pts.map((p, i) => {
     const a = pts[Math.max(0, i - 1)], b = pts[Math.min(pts.length - 1, i + 1)];
     const inx = p[0] - a[0], inz = p[1] - a[1], outx = b[0] - p[0], outz = b[1] - p[1];
@@ -629,20 +629,22 @@ export function offsetLine(pts: number[][], offset: number): number[][] {
     const seg = i > 0 ? [inx / li, inz / li] : [outx / lo, outz / lo];
     const cos = sx * -seg[1] + sz * seg[0];
     const k = cos > 0.5 ? 1 / cos : 1;
+    const offset = typeof by === "number" ? by : by(i);
     return [p[0] + sx * offset * k, p[1] + sz * offset * k];
   });
 }
 
 // A bus lane on each of its sides: its surface along the way's edge and a solid edge line on its inner side.
-function busLanesAlong(pts: number[][], width: number, sides: (-1 | 1)[], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {
+// The way's width at each point (its spans may widen or narrow it) sets where the lane lies.
+function busLanesAlong(pts: number[][], widths: number[], sides: (-1 | 1)[], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {
   const pieces: WayPiece[] = [];
-  const lane = Math.min(BUS_LANE_M, width / 2);
+  const lane = Math.min(BUS_LANE_M, Math.min(...widths) / 2);
   const lift = (h: number) => heights?.map((v) => v + h);
   const liftedGround = (h: number) => groundAt && ((x: number, z: number) => { const g = groundAt(x, z); return g === undefined ? undefined : g + h; });
   for (const side of sides) {
-    const centre = offsetLine(pts, side * (width / 2 - lane / 2));
+    const centre = offsetLine(pts, (i) => side * (widths[i] / 2 - lane / 2));
     pieces.push({ order, colour: BUS_LANE_COLOUR, ridden: false, kind: "band", ribbon: ribbon(centre, { widthAt: () => lane, heights: lift(0.01), groundAt: liftedGround(0.01) }) });
-    const edge = offsetLine(pts, side * (width / 2 - lane));
+    const edge = offsetLine(pts, (i) => side * (widths[i] / 2 - lane));
     pieces.push({ order: order + 0.5, colour: WHITE, ridden: false, kind: "band", ribbon: ribbon(edge, { widthAt: () => BUS_EDGE_LINE_M, heights: lift(0.025), groundAt: liftedGround(0.025) }) });
   }
   return pieces;

@@ -171,7 +171,8 @@ export function lensMaterial(glasses: string): THREE.MeshStandardMaterial {
   const mirror = hsl.s > 0.35;
   const m = new THREE.MeshStandardMaterial({
     color: mirror ? c.clone().multiplyScalar(0.35) : c, opacity: mirror ? 0.82 : 0.62, roughness: 0.06, metalness: 0,
-    transparent: true, side: THREE.DoubleSide, depthWrite: false,
+    // Each lens a single sheet, seen once where it is seen at all: both faces in one draw, not back then front.
+    transparent: true, side: THREE.DoubleSide, depthWrite: false, forceSinglePass: true,
   });
   m.name = "rich_lens";
   const mirrored = mirror ? c.clone() : new THREE.Color(0.55, 0.55, 0.55);

@@ -191,14 +191,14 @@ describe("the sun's joined casters of a chunk drawn by cell", () => {
       for (let t = from; t < to; t += 3) out.push([0, 1, 2].map((c) => [0, 1, 2].map((k) => P[3 * idx[t + c] + k].toFixed(3)).join(",")).join("|"));
       return out;
     };
-    // The coarse parts' caster, then the fine parts'.
+    // The coarse parts' caster, then the whole chunk's (the fine parts with them).
     expect(joined.length).toBe(2);
     for (const [k, j] of joined.entries()) {
-      const fine = k === 1;
+      const withFine = k === 1;
       const cells = j.userData.cells as Float32Array;
       expect(cells.length / 6).toBeGreaterThan(1);
       const P = j.geometry.getAttribute("position").array, idx = j.geometry.index!.array;
-      const want = objects.filter((o) => !!o.userData.fine === fine).flatMap((o) => triangles(o.geometry.index!.array, o.geometry.getAttribute("position").array));
+      const want = objects.filter((o) => withFine || !o.userData.fine).flatMap((o) => triangles(o.geometry.index!.array, o.geometry.getAttribute("position").array));
       expect(triangles(idx, P).sort()).toEqual(want.sort());
       let next = 0;
       for (let c = 0; c < cells.length; c += 6) {
@@ -222,8 +222,9 @@ describe("the sun's joined casters of a chunk drawn by cell", () => {
       sun.updateMatrixWorld(true);
       expect(j.intersectsFrustum(frustumOf(sun))).toBe(false);
     }
-    // The fine parts cast while every cell of theirs is drawn, none while some lie past their reach.
-    expect(joined.map((j) => j.visible)).toEqual([true, true]);
+    // The fine parts cast (the whole drawn) while every cell of theirs is drawn, none (the coarse parts' alone) while some lie past their reach.
+    casters.update([objects]);
+    expect(joined.map((j) => j.visible)).toEqual([false, true]);
     objects.find((o) => o.userData.fine && o.userData.cells)!.userData.partlyFar = true;
     casters.update([objects]);
     expect(joined.map((j) => j.visible)).toEqual([true, false]);

@@ -156,6 +156,20 @@ export function footprintBox(c: [number, number, number], radius: number, ground
   return [c[0] - radius + Math.min(...ox), c[2] - radius + Math.min(...oz), c[0] + radius + Math.max(...ox), c[2] + radius + Math.max(...oz)];
 }
 
+// Whether a footprint (x0, z0, x1, z1) on the ground near `ground` can show
+// in a view: the mask darkens only the ground, and a shadow behind the
+// camera or off the side of its view darkens none of what it draws (the
+// water's mirror neither: it sees the ground its reflection puts in view,
+// ahead). The ground is taken as lying within `GROUND_SPREAD_M` of the
+// caster's height; the blur's reach is added round the box.
+export const GROUND_SPREAD_M = 6;
+const seenBox = new THREE.Box3();
+export function footprintSeen(box: readonly [number, number, number, number], ground: number, frustum: THREE.Frustum): boolean {
+  seenBox.min.set(box[0] - BLUR_REACH_M, ground - GROUND_SPREAD_M, box[1] - BLUR_REACH_M);
+  seenBox.max.set(box[2] + BLUR_REACH_M, ground + GROUND_SPREAD_M, box[3] + BLUR_REACH_M);
+  return frustum.intersectsBox(seenBox);
+}
+
 // The mask texels (x, y from the bottom left, width, height) a set of
 // footprints can touch once blurred, within the square; undefined when none.
 export const BLUR_REACH_M = 0.5;
@@ -202,6 +216,8 @@ export class ContactShadow {
   private sphereAt = new THREE.Vector3();
   private meshesOf: THREE.Mesh[] = [];
   private wornScratch = new WornScratch();
+  private viewFrustum = new THREE.Frustum();
+  private viewMatrix = new THREE.Matrix4();
   private lastRect?: [number, number, number, number];
   constructor() {
     this.camera.up.set(0, 0, -1);
@@ -209,8 +225,9 @@ export class ContactShadow {
     for (const t of [this.mask, this.across, this.done]) t.texture.minFilter = t.texture.magFilter = THREE.LinearFilter;
   }
 
-  // Draws the mask around `centre` (already snapped) and hands it to the materials.
-  render(renderer: THREE.WebGLRenderer, centre: [number, number], centreY: number, sun: THREE.Vector3, casters: Caster[]): void {
+  // Draws the mask around `centre` (already snapped) and hands it to the materials; with a `view`,
+  // only of the casters' meshes whose shadows can show in it.
+  render(renderer: THREE.WebGLRenderer, centre: [number, number], centreY: number, sun: THREE.Vector3, casters: Caster[], view?: THREE.Camera): void {
     const was = renderer.getRenderTarget(), clearAlpha = renderer.getClearAlpha(), clearColour = renderer.getClearColor(this.clearColour);
     const autoClear = renderer.autoClear, shadows = renderer.shadowMap.autoUpdate;
     renderer.shadowMap.autoUpdate = false;
@@ -221,6 +238,11 @@ export class ContactShadow {
     let used = 0, usedSkinned = 0;
     const sunArray = this.flatten.uniforms.sunDir.value.toArray() as [number, number, number];
     this.boxes.length = 0;
+    if (view) {
+      view.updateMatrixWorld();
+      this.viewMatrix.multiplyMatrices(view.projectionMatrix, view.matrixWorldInverse);
+      this.viewFrustum.setFromProjectionMatrix(this.viewMatrix, view.coordinateSystem, view.reversedDepth);
+    }
     for (const c of casters) {
       c.object.updateMatrixWorld();
       const meshes = this.meshesOf;
@@ -229,6 +251,13 @@ export class ContactShadow {
       const worn = wornOn(meshes, this.wornScratch);
       for (const o of meshes) {
         if (worn.has(o)) continue;
+        if (!o.geometry.boundingSphere) o.geometry.computeBoundingSphere();
+        // A posed figure's own culling sphere holds it on its bike, where its rest pose does not.
+        const sphere = (o instanceof THREE.SkinnedMesh && o.boundingSphere) || o.geometry.boundingSphere!;
+        const at = this.sphereAt.copy(sphere.center).applyMatrix4(o.matrixWorld);
+        const box = footprintBox([at.x, at.y, at.z], sphere.radius * o.matrixWorld.getMaxScaleOnAxis(), c.groundY, sunArray);
+        if (view && !footprintSeen(box, c.groundY, this.viewFrustum)) continue;
+        this.boxes.push(box);
         let m: THREE.Mesh;
         if (o instanceof THREE.SkinnedMesh) {
           const k = this.skinnedStandIns[usedSkinned] ?? this.skinnedStandIn();
@@ -246,11 +275,6 @@ export class ContactShadow {
         m.matrixWorld.copy(o.matrixWorld);
         m.userData.groundY = c.groundY;
         m.visible = true;
-        if (!o.geometry.boundingSphere) o.geometry.computeBoundingSphere();
-        // A posed figure's own culling sphere holds it on its bike, where its rest pose does not.
-        const sphere = (o instanceof THREE.SkinnedMesh && o.boundingSphere) || o.geometry.boundingSphere!;
-        const at = this.sphereAt.copy(sphere.center).applyMatrix4(o.matrixWorld);
-        this.boxes.push(footprintBox([at.x, at.y, at.z], sphere.radius * o.matrixWorld.getMaxScaleOnAxis(), c.groundY, sunArray));
       }
     }
     for (let i = used; i < this.standIns.length; i++) this.standIns[i].visible = false;

@@ -216,7 +216,7 @@ export class RiderDrawing {
       if (o.visible && (o === followed || isCaster({ x: at.x, z: at.z }, { x: o.position.x, z: o.position.z }))) c.casters.push({ object: o, groundY: o.position.y });
     }
     c.sun.copy(sun.position).sub(sun.target.position).normalize();
-    c.shadow.render(renderer, maskCentre(at.x, at.z), at.y, c.sun, c.casters);
+    c.shadow.render(renderer, maskCentre(at.x, at.z), at.y, c.sun, c.casters, this.host.camera);
   }
 
   // Arena worlds: a light trail behind every rider, all in one additive mesh.

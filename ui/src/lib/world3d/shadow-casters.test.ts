@@ -15,23 +15,42 @@ function chunk(scene: THREE.Scene, x: number, kinds: ("cast" | "fine" | "none")[
 const joinedOf = (c: JoinedShadowCasters) => c.group.children as THREE.Mesh[];
 
 describe("the chunks' casters joined for the sun's shadow pass", () => {
-  it("joins the casting meshes and, apart, the fine parts, for the shadow camera alone, and leaves a lone caster as it is", () => {
+  it("joins the casting meshes, with and without the fine parts over the same corners, for the shadow camera alone, and leaves a lone caster as it is", () => {
     const scene = new THREE.Scene(), shadow = new THREE.OrthographicCamera();
     const casters = new JoinedShadowCasters(shadow);
-    const a = chunk(scene, 0, ["cast", "cast", "fine", "none", "fine", "cast"]), lone = chunk(scene, 10, ["cast", "none", "fine"]);
-    casters.update([a, lone]);
+    const a = chunk(scene, 0, ["cast", "cast", "fine", "none", "fine", "cast"]), mixed = chunk(scene, 10, ["cast", "none", "fine"]);
+    const lone = chunk(scene, 20, ["cast", "none"]), fineOnly = chunk(scene, 30, ["fine", "fine"]);
+    casters.update([a, mixed, lone, fineOnly]);
     const joined = joinedOf(casters);
-    expect(joined.map((j) => [j.geometry.getAttribute("position").count, j.geometry.index!.count])).toEqual([[72, 108], [48, 72]]);
-    for (const j of joined) expect([j.castShadow, j.visible, j.layers.test(shadow.layers), j.layers.test(new THREE.PerspectiveCamera().layers)]).toEqual([true, true, true, false]);
+    // Each chunk with both: the copy without the fine parts, then the whole (its corners shared); fine parts alone joined as before.
+    expect(joined.map((j) => [j.geometry.getAttribute("position").count, j.geometry.index!.count])).toEqual([[120, 108], [120, 180], [48, 36], [48, 72], [48, 72]]);
+    expect(joined[0].geometry.getAttribute("position")).toBe(joined[1].geometry.getAttribute("position"));
+    // The copy without them holds the plain meshes' triangles alone: no corner of a fine part (the 4th and 5th boxes laid).
+    expect(Math.max(...joined[0].geometry.index!.array)).toBeLessThan(72);
+    for (const j of joined) expect([j.castShadow, j.layers.test(shadow.layers), j.layers.test(new THREE.PerspectiveCamera().layers)]).toEqual([true, true, false]);
+    expect(joined.map((j) => j.visible)).toEqual([false, true, false, true, true]);
     expect(a.map((o) => o.castShadow)).toEqual([false, false, false, false, false, false]);
-    expect(lone.map((o) => o.castShadow)).toEqual([true, false, true]);
+    expect(mixed.map((o) => o.castShadow)).toEqual([false, false, false]);
+    expect(lone.map((o) => o.castShadow)).toEqual([true, false]);
     // The shadow camera still sees what every view draws.
     expect(shadow.layers.isEnabled(0)).toBe(true);
     expect(shadow.layers.isEnabled(SHADOW_ONLY_LAYER)).toBe(true);
-    // The fine parts put out of the view (on a layer no camera draws): their joined copy goes too.
+    // The fine parts put out of the view (on a layer no camera draws), or some of their cells past their reach:
+    // the copy without them is drawn in the whole's place, the fine parts' own goes.
     for (const o of a) if (o.userData.fine) o.layers.set(1);
-    casters.update([a, lone]);
-    expect(joinedOf(casters).map((j) => j.visible)).toEqual([true, false]);
+    mixed[2].userData.partlyFar = true;
+    fineOnly[0].layers.set(1);
+    casters.update([a, mixed, lone, fineOnly]);
+    expect(joinedOf(casters).map((j) => j.visible)).toEqual([true, false, true, false, false]);
+    // Back in reach: the whole again.
+    for (const o of a) if (o.userData.fine) o.layers.set(0);
+    delete mixed[2].userData.partlyFar;
+    casters.update([a, mixed, lone, fineOnly]);
+    expect(joinedOf(casters).map((j) => j.visible)).toEqual([false, true, false, true, false]);
+    // A held chunk (its meshes hidden) casts by neither copy.
+    for (const o of a) o.visible = false;
+    casters.update([a, mixed, lone, fineOnly]);
+    expect(joinedOf(casters).slice(0, 2).map((j) => j.visible)).toEqual([false, false]);
   });
 
   it("shows a joined copy while its meshes are drawn: held, replaced and still drawn, then gone", () => {

@@ -7,6 +7,10 @@
 // parts are joined apart from the rest: they come and go with the detail
 // and cast only while every cell of them is drawn (`partlyFar`: a fine
 // mesh joined over cells some of which lie past the fine parts' reach).
+// So that the fine parts cost the pass no draw of their own, a chunk with
+// both keeps two copies over the same corners: its casters without the fine
+// parts, and with them (laid together by cell), the one drawn while the
+// fine parts cast, the other while they do not.
 // A joined copy shows while its meshes are drawn (a held chunk is not, a
 // replaced one is until its successor shows) and goes with them.
 
@@ -17,7 +21,9 @@ import { drawByCell } from "./cell-draw";
 // water's mirror and the contact-shadow mask draw layer 0 only).
 export const SHADOW_ONLY_LAYER = 30;
 
-interface Part { sources: THREE.Mesh[]; mesh: THREE.Mesh; fine: boolean }
+// `fine`: the part holds fine parts (casting only while all of them are drawn); `plain` their other
+// casters, when the part is a chunk's casters with the fine parts and `without` the copy without them.
+interface Part { sources: THREE.Mesh[]; mesh: THREE.Mesh; fine: boolean; plain?: THREE.Mesh[]; without?: THREE.Mesh }
 interface Joined { parts: Part[] }
 
 // A mesh's corners and triangles where they are kept on this side: its
@@ -68,6 +74,14 @@ export function placedPositions(parts: readonly PlacedSource[]): THREE.BufferGeo
 
 // One geometry of the meshes' positions in world space, their triangles in turn.
 export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly ShadowSource[]): THREE.BufferGeometry {
+  const sphere = worldSphere(meshes);
+  const g = placedPositions(sources.map((s, k) => ({ ...s, matrix: meshes[k].matrixWorld })));
+  g.boundingSphere = sphere;
+  return g;
+}
+
+// The sphere around the meshes where they stand in the world.
+function worldSphere(meshes: readonly THREE.Mesh[]): THREE.Sphere {
   const sphere = new THREE.Sphere(), part = new THREE.Sphere();
   for (const [k, m] of meshes.entries()) {
     m.updateMatrixWorld();
@@ -76,9 +90,19 @@ export function joinedPositions(meshes: readonly THREE.Mesh[], sources: readonly
     if (k === 0) sphere.copy(part);
     else sphere.union(part);
   }
-  const g = placedPositions(sources.map((s, k) => ({ ...s, matrix: meshes[k].matrixWorld })));
-  g.boundingSphere = sphere;
-  return g;
+  return sphere;
+}
+
+// The first meshes' share of a joined geometry (those `sources` give its leading triangles): the same
+// corners, shared, with only their triangles.
+export function leadingPart(g: THREE.BufferGeometry, meshes: readonly THREE.Mesh[], sources: readonly ShadowSource[]): THREE.BufferGeometry {
+  let count = 0;
+  for (const s of sources) count += s.indices?.length ?? s.positions.length / 3;
+  const part = new THREE.BufferGeometry();
+  part.setAttribute("position", g.getAttribute("position"));
+  part.setIndex(new THREE.BufferAttribute(g.index!.array.slice(0, count), 1));
+  part.boundingSphere = worldSphere(meshes);
+  return part;
 }
 const IDENTITY = new THREE.Matrix4();
 
@@ -152,7 +176,12 @@ export class JoinedShadowCasters {
     }
     for (const [objects, j] of this.joined) {
       if (!live.has(objects) && !objects.some((o) => o.parent)) { this.drop(objects, j); continue; }
-      for (const p of j.parts) p.mesh.visible = p.sources.some((o) => o.parent && o.visible) && (!p.fine || p.sources.every((o) => o.layers.isEnabled(0) && !o.userData.partlyFar));
+      for (const p of j.parts) {
+        const drawn = (p.plain ?? p.sources).some((o) => o.parent && o.visible);
+        const fine = !p.fine || p.sources.every((o) => !o.userData.fine || (o.layers.isEnabled(0) && !o.userData.partlyFar));
+        p.mesh.visible = drawn && fine;
+        if (p.without) p.without.visible = drawn && !fine;
+      }
     }
   }
 
@@ -165,29 +194,43 @@ export class JoinedShadowCasters {
     const casting = objects.filter((o) => o.castShadow);
     const kept = new Map(casting.map((o) => [o, shadowSourceOf(o)]));
     for (const o of objects) delete o.userData.shadowSource;
-    for (const fine of [false, true]) {
-      // What keeps no arrays here casts by itself.
-      const sources = casting.filter((o) => !!o.userData.fine === fine && kept.get(o));
+    // What keeps no arrays here casts by itself.
+    const plain = casting.filter((o) => !o.userData.fine && kept.get(o)), fine = casting.filter((o) => o.userData.fine && kept.get(o));
+    if (plain.length && fine.length) {
+      // The fine parts after the rest, so the copy without them is the joined geometry's leading triangles.
+      const sources = [...plain, ...fine], arrays = sources.map((o) => kept.get(o)!);
+      const whole = joinedPositions(sources, arrays);
+      const plainArrays = arrays.slice(0, plain.length);
+      const without = this.copy(leadingPart(whole, plain, plainArrays), plain, plainArrays);
+      j.parts.push({ sources, mesh: this.copy(whole, sources, arrays), fine: true, plain, without });
+      return;
+    }
+    for (const sources of [plain, fine]) {
       if (sources.length < 2) continue;   // one mesh is one draw already
       const arrays = sources.map((o) => kept.get(o)!);
-      const mesh = new THREE.Mesh(joinedPositions(sources, arrays), this.material);
-      const cells = this.cellM ? laidByCell(mesh.geometry, sources, arrays, this.cellM) : undefined;
-      if (cells) drawByCell(mesh, cells);
-      mesh.castShadow = true;
-      mesh.layers.set(SHADOW_ONLY_LAYER);
-      mesh.matrixAutoUpdate = false;
-      mesh.visible = false;
-      for (const o of sources) o.castShadow = false;
-      j.parts.push({ sources, mesh, fine });
-      this.group.add(mesh);
+      j.parts.push({ sources, mesh: this.copy(joinedPositions(sources, arrays), sources, arrays), fine: sources === fine });
     }
+  }
+
+  // A joined geometry of the sources as a copy only the sun's pass draws, laid by cell; the sources cast no more.
+  private copy(g: THREE.BufferGeometry, sources: THREE.Mesh[], arrays: ShadowSource[]): THREE.Mesh {
+    const mesh = new THREE.Mesh(g, this.material);
+    const cells = this.cellM ? laidByCell(mesh.geometry, sources, arrays, this.cellM) : undefined;
+    if (cells) drawByCell(mesh, cells);
+    mesh.castShadow = true;
+    mesh.layers.set(SHADOW_ONLY_LAYER);
+    mesh.matrixAutoUpdate = false;
+    mesh.visible = false;
+    for (const o of sources) o.castShadow = false;
+    this.group.add(mesh);
+    return mesh;
   }
 
   private drop(objects: readonly THREE.Mesh[], j: Joined): void {
     this.joined.delete(objects);
-    for (const p of j.parts) {
-      p.mesh.removeFromParent();
-      p.mesh.geometry.dispose();
+    for (const p of j.parts) for (const m of [p.mesh, p.without]) {
+      m?.removeFromParent();
+      m?.geometry.dispose();
     }
   }
 

@@ -1,20 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { riderFeed, type SnapshotView } from "./riders";
-import { routeWorld } from "./fixtures.test-helpers";
+import { widthRoadWorld } from "./fixtures.test-helpers";
 
-// A 200 m straight road: a mapped way of 8 m for its first half, then an
-// invented stretch widening from 6 m to 10 m.
-const world = routeWorld([[0, 200]], {
-  ways: [{ id: "w1", piece: 0, width_m: 7, attr_spans: [{ from_m: 0, to_m: 100, attrs: { width_m: 8 } }] }],
-  route: {
-    legs: [],
-    stretches: [
-      { from_m: 0, to_m: 100, way: { id: "w1", piece: 0 }, from_arc_m: 0, to_arc_m: 100, reversed: false, source: "osm", invented_road: [] },
-      { from_m: 100, to_m: 200, from_arc_m: 100, to_arc_m: 200, reversed: false, source: "invented",
-        invented_road: [{ from_m: 100, to_m: 200, attrs: { width_m: 6, width_end_m: 10 } }] },
-    ],
-  },
-});
+// A 200 m straight road of the fixture: 8 m wide, then widening from 6 m to 10 m.
+const world = widthRoadWorld();
 const snap = (tick: number, d: number, offset: number): SnapshotView => ({ tick, self_id: 1, riders: [{ id: 2, distance_m: d, speed_ms: 9, gradient: 0, power_w: 200, cadence_rpm: 90, offset }] }) as SnapshotView;
 const laneOf = (prevD: number, curD: number, reversed: boolean) =>
   riderFeed(world, { prev: snap(1, prevD, 0.2), cur: snap(2, curD, 0.6), elapsed: 50, interval: 100 }, 16, new Map(), undefined, reversed).riders[0].lane;

@@ -44,3 +44,20 @@ export function tile(kind: string, tx: number, tz: number, cells: number, spacin
   for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = height(tx * span + c * spacing, tz * span + r * spacing);
   return { kind, tile_x: tx, tile_z: tz, cells, spacing_m: spacing, heights };
 }
+
+// A 200 m straight road: a mapped way of 8 m for its first half, then an
+// invented stretch widening from 6 m to 10 m. The stretches carry no width
+// of their own; the spans of the way and of the invented road do.
+export function widthRoadWorld() {
+  return routeWorld([[0, 200]], {
+    ways: [{ id: "w1", piece: 0, width_m: 7, attr_spans: [{ from_m: 0, to_m: 100, attrs: { width_m: 8 } }] }],
+    route: {
+      legs: [],
+      stretches: [
+        { from_m: 0, to_m: 100, way: { id: "w1", piece: 0 }, from_arc_m: 0, to_arc_m: 100, reversed: false, source: "osm", invented_road: [] },
+        { from_m: 100, to_m: 200, from_arc_m: 100, to_arc_m: 200, reversed: false, source: "invented",
+          invented_road: [{ from_m: 100, to_m: 200, attrs: { width_m: 6, width_end_m: 10 } }] },
+      ],
+    },
+  });
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, usableHalfWidth, worldDistance, type SnapshotView } from "./riders";
-import { circleWorld, routeWorld } from "./fixtures.test-helpers";
+import { circleWorld, routeWorld, widthRoadWorld } from "./fixtures.test-helpers";
 import { roadSpanAt, spanWidthAt, wrapRouteDistance } from "../world/queries";
 
 const snap = (tick: number, d: number, extra: Partial<SnapshotView["riders"][number]> = {}, id = 1): SnapshotView => ({
@@ -153,20 +153,8 @@ describe("path and lean", () => {
 });
 
 describe("usable half width", () => {
-  // A 200 m straight road: a mapped way of 8 m for its first half, then an
-  // invented stretch widening from 6 m to 10 m. The stretches carry no width
-  // of their own; the spans of the way and of the invented road do.
-  const world = routeWorld([[0, 200]], {
-    ways: [{ id: "w1", piece: 0, width_m: 7, attr_spans: [{ from_m: 0, to_m: 100, attrs: { width_m: 8 } }] }],
-    route: {
-      legs: [],
-      stretches: [
-        { from_m: 0, to_m: 100, way: { id: "w1", piece: 0 }, from_arc_m: 0, to_arc_m: 100, reversed: false, source: "osm", invented_road: [] },
-        { from_m: 100, to_m: 200, from_arc_m: 100, to_arc_m: 200, reversed: false, source: "invented",
-          invented_road: [{ from_m: 100, to_m: 200, attrs: { width_m: 6, width_end_m: 10 } }] },
-      ],
-    },
-  });
+  const world = widthRoadWorld();
+
   it.each([
     ["on the mapped way", 50, 0, 8],
     ["where the invented road starts", 100, 0, 6],

@@ -95,13 +95,17 @@ const SKYLINE_FRAGMENT = /* glsl */ `
     return step(fract(wallM.y / 3.0), roof);
   }`;
 
+// A square pattern of ours that repeats over its surface, mipmapped.
+function repeating(pixels: Uint8Array, side: number): THREE.DataTexture {
+  const t = new THREE.DataTexture(pixels, side, side, THREE.RGBAFormat);
+  t.wrapS = t.wrapT = THREE.RepeatWrapping;
+  return mipmapped(t);
+}
+
 // The glazing mask, made once.
 let glazing: THREE.DataTexture | undefined;
 export function glazingTexture(): THREE.DataTexture {
-  if (glazing) return glazing;
-  const t = new THREE.DataTexture(glazingPixels(), GLAZING_PX, GLAZING_PX, THREE.RGBAFormat);
-  t.wrapS = t.wrapT = THREE.RepeatWrapping;
-  return (glazing = mipmapped(t));
+  return (glazing ??= repeating(glazingPixels(), GLAZING_PX));
 }
 
 function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.MeshStandardMaterial {
@@ -360,10 +364,7 @@ function muralPage(page: number): THREE.DataTexture {
 // The roof tile texture, made once; roofs count their coordinates in tiles.
 let roofTiles: THREE.DataTexture | undefined;
 export function roofTileTexture(): THREE.DataTexture {
-  if (roofTiles) return roofTiles;
-  const t = new THREE.DataTexture(roofTilePixels(), ROOF_TILE_SIZE, ROOF_TILE_SIZE, THREE.RGBAFormat);
-  t.wrapS = t.wrapT = THREE.RepeatWrapping;
-  return (roofTiles = mipmapped(t));
+  return (roofTiles ??= repeating(roofTilePixels(), ROOF_TILE_SIZE));
 }
 // The roof's colour (from its vertices) shaded by the tiles under its texture coordinates.
 function withRoofTiles(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {

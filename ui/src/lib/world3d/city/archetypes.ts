@@ -132,10 +132,10 @@ export const ARCHETYPES: Record<string, Archetype[]> = {
         fits: [{ styles: glass ? [2] : [0, 1], heightM: name === "nyc-brownstone" ? [8, 16] : name === "nyc-walkup" ? [10, 24] : [12, 300] }],
         palettes: [p(walls[i], "#e8e0d0", { colours: NYC_COLOURS })], mirrorPalettes: name === "nyc-glass" ? [0] : undefined,
         cells: glass ? {} : { ground: { element: "nyc-stoop" }, middle: { element: "nyc-lintel" }, top: { element: "nyc-sill" } },
-        runs: glass ? [{ element: "nyc-mullion", from: "first", to: "top" }] : [{ element: "nyc-cornice", at: "top" }, { element: "nyc-water-tank", at: "top" }],
+        runs: glass ? [{ element: "nyc-mullion", from: "first", to: "top" }] : [{ element: "nyc-cornice", at: "top" }, { element: "nyc-water-tank-rich", at: "top" }],
       };
       const out = [a(name, "ordinary", base)];
-      if (i < 6) out.push(a(`${name}-flagship`, "ordinary", { ...base, fits: [{ ...base.fits![0], streets: ["5th Avenue", "East 57th Street"] }], runs: [...base.runs!, { element: "nyc-flagship", at: "ground" }] }));
+      if (i < 6) out.push(a(`${name}-flagship`, "ordinary", { ...base, fits: [{ ...base.fits![0], streets: ["5th Avenue", "East 57th Street"] }], runs: [...base.runs!, { element: "nyc-flagship-rich", at: "ground" }] }));
       return out;
     }),
   ],

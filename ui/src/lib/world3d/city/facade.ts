@@ -70,6 +70,8 @@ const WHITE: Vec3 = [1, 1, 1];
 interface Dress {
   id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: number[]; picked?: PickedArchetype;
+  // Elements drawn once per building (roof tanks) mark themselves here, over all its rings.
+  once: Set<string>;
   // The picked palette's own element colours, those equal to its wall following a laid wall.
   colours?: Record<string, Rgb>;
   bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
@@ -205,7 +207,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   };
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, colours: palette?.colours, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
+    roof: [0, 0, 0], laid, picked, once: new Set<string>(), colours: palette?.colours, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
     surface, roleSurface, passages: passagesOf(world), neighbourTop, stones: o.roofStones,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
@@ -473,8 +475,6 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     }
   }
   const roles = storeyRoles(w.storeys);
-  // Elements drawn once per building (roof tanks) mark themselves here.
-  const drawnOnce = new Set<string>();
   const sign = plan?.shopfront.sign;
   let arc = 0;
   edges.forEach((e, edgeIndex) => {
@@ -596,7 +596,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     setLaid(false);
     wallB = mainWall;
     // Styles that dress to the street eave dress only their street walls.
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes, once: drawnOnce, sign, street: e.faces });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes, once: dr.once, sign, street: e.faces });
   });
   // An opened passage is lined through the building: its two sides and its ceiling, in the wall's shade.
   if (opens && w.open) for (const ps of dr.passages) {

@@ -198,3 +198,22 @@ describe("element colours of a palette laid in masonry", () => {
     expect(count(b.get(SLOT.signage), far)).toBeGreaterThan(0);
   });
 });
+
+describe("a New York tower stepped back in tiers", () => {
+  const nyc = styleOf("nyc");
+  it("stands its tanks once for the whole building, not once a tier", () => {
+    const id = Array.from({ length: 400 }, (_, i) => String(4_300_000_000 + i * 7919)).find((x) => waterTanksOf(osmId32(x)).count > 0)!;
+    const b = build(nyc, { osm_id: id, use_class: "retail", height_m: 70, footprint: [[0, 0], [30, 0], [30, 24], [0, 24]], streets: ["5th Avenue"] });
+    const tanks = waterTanksOf(osmId32(id)), steel = hex("#3a3d40"), wood = hex("#6b4b32");
+    const drums = count(b.get(SLOT.ornament), tanks.wood ? wood : steel);
+    expect(drums).toBeGreaterThan(0);
+    expect(drums).toBeLessThanOrEqual(tanks.count * 2 * 5 * 6 + (tanks.wood ? 0 : 4 * tanks.count * 5 * 6));
+  });
+  it("draws the rich flagship and tanks at rich detail, the standard ones below it", () => {
+    const id = Array.from({ length: 400 }, (_, i) => String(4_300_000_000 + i * 7919)).find((x) => waterTanksOf(osmId32(x)).count > 0)!;
+    const at = (detail: "standard" | "rich") => build(nyc, { osm_id: id, use_class: "retail", height_m: 20, streets: ["5th Avenue"] }, detail);
+    const std = at("standard"), rich = at("rich");
+    expect(rich.get(SLOT.ornament)!.vertexCount).toBeGreaterThan(std.get(SLOT.ornament)!.vertexCount);
+    expect(rich.get(SLOT.signage)!.vertexCount).toBeGreaterThan(std.get(SLOT.signage)!.vertexCount);
+  });
+});

@@ -25,8 +25,8 @@ describe("the way-edge raster", () => {
   it.each([
     ["on the street", {}, 10.25, 2.75, 0],
     ["1.25 m off its edge", {}, 10.25, 4.25, steps(1.25)],
-    // The drawn way takes its widths at its points: at its end, within the span, 5 m each side.
-    ["where a span widens it to 10 m", { ways: [street({ attr_spans: [{ from_m: 60, to_m: 100, attrs: { width_m: 10 } }] })] }, 99.75, 4.75, 0],
+    ["where a span widens it to 10 m", { ways: [street({ attr_spans: [{ from_m: 60, to_m: 100, attrs: { width_m: 10 } }] })] }, 80.25, 4.25, 0],
+    ["where a span lying between two of the way's points widens it", { ways: [street({ attr_spans: [{ from_m: 20, to_m: 30, attrs: { width_m: 10 } }] })] }, 25.25, 4.25, 0],
     ["before that span, at its own 6 m", { ways: [street({ attr_spans: [{ from_m: 60, to_m: 100, attrs: { width_m: 10 } }] })] }, 50.25, 4.25, steps(1.25)],
     ["where a span deletes it: 10 m from both cut ends", { ways: [street({ attr_spans: [{ from_m: 20, to_m: 40, attrs: { deleted: true } }] })] }, 30.25, 0.25, 200],
     ["a bridge is left out", { ways: [street({ structure: "bridge" })] }, 10.25, 0.25, 200],

@@ -396,6 +396,31 @@ export function seenAndUnseen(spans: { from_m: number; to_m: number; attrs?: { d
 
 // A run clipped to arc ranges of its way: the pieces inside, their ends
 // interpolated; a junction cut is kept only at an end that is not clipped.
+// A width the way's spans change is changed where the span says, not eased
+// over the way's points around it: each span's ends become points of the run,
+// with one more SPAN_TAPER_M outside each end (where the width steps over),
+// so a span lying wholly between two of the way's points is drawn as well.
+export const SPAN_TAPER_M = 0.5;
+export function breakAtSpans(run: WayRun, wayArcs: number[], spans: { from_m: number; to_m: number; attrs?: { width_m?: number } }[] | undefined): WayRun {
+  const cuts = (spans ?? []).filter((sp) => sp?.attrs?.width_m !== undefined && sp.to_m > sp.from_m)
+    .flatMap((sp) => [sp.from_m - SPAN_TAPER_M, sp.from_m, sp.to_m, sp.to_m + SPAN_TAPER_M]);
+  if (!cuts.length) return run;
+  const arcs = run.at.map((f) => arcAtIndex(wayArcs, f));
+  const out: WayRun = { ...run, points: [run.points[0]], at: [run.at[0]] };
+  for (let k = 1; k < arcs.length; k++) {
+    const a0 = arcs[k - 1], a1 = arcs[k], lo = Math.min(a0, a1), hi = Math.max(a0, a1);
+    const inner = cuts.filter((c) => c > lo + 1e-3 && c < hi - 1e-3).sort((x, y) => (a1 >= a0 ? x - y : y - x));
+    for (const c of inner) {
+      const t = (c - a0) / (a1 - a0);
+      out.points.push([run.points[k - 1][0] + (run.points[k][0] - run.points[k - 1][0]) * t, run.points[k - 1][1] + (run.points[k][1] - run.points[k - 1][1]) * t]);
+      out.at.push(run.at[k - 1] + (run.at[k] - run.at[k - 1]) * t);
+    }
+    out.points.push(run.points[k]);
+    out.at.push(run.at[k]);
+  }
+  return out;
+}
+
 export function clipRun(run: WayRun, wayArcs: number[], ranges: [number, number][]): WayRun[] {
   const arcs = run.at.map((f) => arcAtIndex(wayArcs, f));
   const lo = Math.min(arcs[0], arcs[arcs.length - 1]), hi = Math.max(arcs[0], arcs[arcs.length - 1]);
@@ -491,8 +516,8 @@ export function buildWays(world: World): WayPiece[] {
     const ranges = seenAndUnseen(way.attr_spans, wayArcs[wayArcs.length - 1]);
     const outside = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
     const runs = [
-      ...outside.flatMap((r) => clipRun(r, wayArcs, ranges.seen)).map((run) => ({ run, unseen: false })),
-      ...(ranges.unseen.length ? outside.flatMap((r) => clipRun(r, wayArcs, ranges.unseen)).map((run) => ({ run, unseen: true })) : []),
+      ...outside.flatMap((r) => clipRun(r, wayArcs, ranges.seen)).map((run) => ({ run: breakAtSpans(run, wayArcs, way.attr_spans), unseen: false })),
+      ...(ranges.unseen.length ? outside.flatMap((r) => clipRun(r, wayArcs, ranges.unseen)).map((run) => ({ run: breakAtSpans(run, wayArcs, way.attr_spans), unseen: true })) : []),
     ];
     for (const { run, unseen } of runs) {
       const first = pieces.length;
@@ -775,7 +800,7 @@ export function drawnWayLines(world: World): { lines: DrawnWayLine[]; fills: Jun
     const wayArcs = arcsOf(pts);
     const ranges = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
     const paving = !ridden && pavingOfWay(world, way) !== undefined;
-    for (const run of runsOutside(pts, areas).flatMap((r) => clipRun(r, wayArcs, ranges))) {
+    for (const run of runsOutside(pts, areas).flatMap((r) => clipRun(r, wayArcs, ranges)).map((r) => breakAtSpans(r, wayArcs, way.attr_spans))) {
       const half = run.at.map((f) => (Number(wayAttributesAt(way, arcAtIndex(wayArcs, f)).width_m ?? width) || width) / 2);
       lines.push({ points: run.points, half, paving });
     }

@@ -370,9 +370,9 @@ export class ChunkStream {
       const delivery = deliveredOf<SkylineDelivery>(del);
       if (delivery) { this.skylineHere = undefined; return this.installSkyline(delivery); }
       host.log(`build worker: the skyline group failed (${failureOf(del)}) — building it here`);
-      this.skylineHere ??= new SkylineBuilder(this.plan);
+      this.skylineHere ??= new SkylineBuilder(this.plan, this.builder.slots);
     }
-    if (!host.service) this.skylineHere ??= new SkylineBuilder(this.plan);
+    if (!host.service) this.skylineHere ??= new SkylineBuilder(this.plan, this.builder.slots);
     if (this.skylineHere) {
       const done = this.skylineHere.step(overBudget);
       if (!done) { host.pending = true; return; }

@@ -106,7 +106,9 @@ export class WorldContext {
   }
 
   skyline(r: { vernacular?: string }): SkylineDelivery | undefined {
-    return this.chunkBuilder(r.vernacular) ? buildSkyline(this.chunkPlan) : undefined;
+    // The towers are laid in the named style's slots, as the scene's skyline materials are made from them.
+    const builder = this.chunkBuilder(r.vernacular);
+    return builder ? buildSkyline(this.chunkPlan, builder.slots) : undefined;
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {

@@ -35,3 +35,18 @@ describe("the city style a scene builds in", () => {
     scene.dispose();
   });
 });
+
+describe("the skyline of a style the interface names", () => {
+  it("is laid in that style's material slots, as the scene's skyline materials are made", () => {
+    const world = cityWith("berlin");
+    const ctx = new WorldContext(world);
+    const named = ctx.skyline({ vernacular: "paris" })!, own = ctx.skyline({ vernacular: "berlin" })!;
+    const slotsOf = (d: typeof named) => d.meshes.map((m) => m.material);
+    expect(named.meshes.length).toBe(own.meshes.length);
+    // Each mesh names a slot of the builder it was asked of.
+    const parisSlots = ctx.chunkBuilder("paris")!.slots.length, berlinSlots = ctx.chunkBuilder("berlin")!.slots.length;
+    for (const m of slotsOf(named)) expect(m).toBeLessThan(parisSlots);
+    for (const m of slotsOf(own)) expect(m).toBeLessThan(berlinSlots);
+    expect(slotsOf(named)).not.toEqual(slotsOf(own));
+  });
+});

@@ -65,3 +65,22 @@ describe("job keys", () => {
     expect(chunkJobKey(7, "rich", true)).toBe("chunk:7:rich:all");
   });
 });
+
+describe("the route index's nearest point", () => {
+  // The hairpin's points, and the nearest of every point read one by one.
+  const points = routePoints(routeWorld([[3200, 0], [0, 150], [-3200, 0]]));
+  const index = new RouteIndex(points);
+  const byHand = (x: number, z: number) => points.reduce((b, p, i) => {
+    const d2 = (p.x - x) ** 2 + (p.z - z) ** 2, e2 = (points[b].x - x) ** 2 + (points[b].z - z) ** 2;
+    return d2 < e2 || (d2 === e2 && p.d < points[b].d) ? i : b;
+  }, 0);
+  it.each([
+    ["on the route", 1000, 0],
+    ["between the two passes", 1150, 75],
+    ["within the buckets' rings", 1600, 180],
+    ["beyond four rings of buckets: every point read", 2000, 900],
+    ["far off the route's end", -5000, -3000],
+  ])("%s is the nearest of all the points", (_, x, z) => {
+    expect(index.nearest(x, z)).toBe(byHand(x, z));
+  });
+});

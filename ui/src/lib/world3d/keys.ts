@@ -8,7 +8,10 @@ import { fnv1aWords } from "./determinism";
 export const CHUNK_M = 1000;
 export const PASS_REACH_M = 300;
 export const NEXT_CHUNK_LEAD_M = 120;
-const INDEX_CELL_M = 200;
+// The route index's buckets, and how many rings of them the nearest-point
+// search widens by before it reads every point.
+const INDEX_CELL_M = 50;
+const INDEX_RINGS = 4;
 const ROUTE_SAMPLE_M = 5;
 
 export interface RoutePoint { d: number; x: number; z: number }
@@ -47,7 +50,6 @@ export function routePoints(world: World): RoutePoint[] {
 
 export class RouteIndex {
   private cells = new Map<string, number[]>();
-  private minX = Infinity; private maxX = -Infinity; private minZ = Infinity; private maxZ = -Infinity;
   constructor(readonly points: RoutePoint[]) {
     if (!points.length) throw new Error("cannot index an empty centreline");
     points.forEach((p, i) => {
@@ -56,8 +58,6 @@ export class RouteIndex {
       let list = this.cells.get(key);
       if (!list) this.cells.set(key, (list = []));
       list.push(i);
-      this.minX = Math.min(this.minX, cx); this.maxX = Math.max(this.maxX, cx);
-      this.minZ = Math.min(this.minZ, cz); this.maxZ = Math.max(this.maxZ, cz);
     });
   }
 
@@ -66,14 +66,13 @@ export class RouteIndex {
   nearest(x: number, z: number): number {
     if (!Number.isFinite(x) || !Number.isFinite(z)) throw new Error(`routeDistanceAt: non-finite point (${x}, ${z})`);
     const cx = Math.floor(x / INDEX_CELL_M), cz = Math.floor(z / INDEX_CELL_M);
-    const maxRing = Math.max(Math.abs(cx - this.minX), Math.abs(cx - this.maxX), Math.abs(cz - this.minZ), Math.abs(cz - this.maxZ)) + 1;
     let best = -1, bestD2 = Infinity;
     const consider = (i: number) => {
       const p = this.points[i];
       const d2 = (p.x - x) ** 2 + (p.z - z) ** 2;
       if (d2 < bestD2 || (d2 === bestD2 && p.d < this.points[best].d)) { best = i; bestD2 = d2; }
     };
-    for (let ring = 0; ring <= maxRing; ring++) {
+    for (let ring = 0; ring <= INDEX_RINGS; ring++) {
       for (let dz = -ring; dz <= ring; dz++) {
         for (let dx = -ring; dx <= ring; dx++) {
           if (Math.max(Math.abs(dx), Math.abs(dz)) !== ring) continue;
@@ -81,8 +80,10 @@ export class RouteIndex {
         }
       }
       // Anything in a further ring lies at least `ring` cells away.
-      if (best >= 0 && Math.sqrt(bestD2) <= ring * INDEX_CELL_M) break;
+      if (best >= 0 && Math.sqrt(bestD2) <= ring * INDEX_CELL_M) return best;
     }
+    // Far from the route (or nothing settled within the rings): every point.
+    for (let i = 0; i < this.points.length; i++) consider(i);
     return best;
   }
 

@@ -290,7 +290,8 @@ export class PropField {
   private furnitureMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
   // Lanterns, which glow after dark; the furniture's panes, 35 % opaque.
   readonly glassMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.2, metalness: 0, transparent: true, opacity: 0.85, emissive: 0xffd9a0, emissiveIntensity: 0 }));
-  private paneMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.1, metalness: 0, transparent: true, opacity: 0.35, depthWrite: false }));
+  // Street furniture's panes (shelters, kiosks, boards): lit from within by night as the windows are.
+  readonly paneMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.1, metalness: 0, transparent: true, opacity: 0.35, depthWrite: false, emissive: 0xe6eef5, emissiveIntensity: 0 }));
   private railingMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
   private drawUnseen?: boolean;
   // Lamp plates and bench plaques, shown at building detail "rich".
@@ -623,6 +624,8 @@ export class PropField {
   // lantern is a bare light, so it burns brighter than a lit room behind glass.
   setGlow(windowEmissive: number): void {
     this.glassMaterial.emissiveIntensity = windowEmissive * LAMP_GLOW;
+    // The furniture's glow and screens follow the windows' own.
+    this.paneMaterial.emissiveIntensity = windowEmissive;
   }
 
   // The look's tint over every prop's colour (each kind's colour is in its vertices, so the

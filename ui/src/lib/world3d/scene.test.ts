@@ -400,6 +400,7 @@ describe("the sun and the lamps under each look", () => {
       .toEqual([2048, 2048, -260, 260, -260, 260, 210, 990, 0.85, -0.00015, 0.06]);
     expect(scene.propField.glassMaterial.emissiveIntensity).toBeCloseTo(1.6 * scene.appliedLook.windowEmissive, 9);
     if (key !== "midday") expect(scene.propField.glassMaterial.emissiveIntensity).toBeGreaterThan(0);
+    expect(scene.propField.paneMaterial.emissiveIntensity).toBeCloseTo(scene.appliedLook.windowEmissive, 9);
     scene.dispose();
   });
 });

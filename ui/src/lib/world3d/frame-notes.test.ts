@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readoutOf } from "./diagnostics";
-import { FrameNotes, stallLine } from "./stats";
+import { FrameNotes, frameLogLine, stallLine } from "./stats";
 
 // Each case: frames as [interval, work] in ms, and what the notes hold after them.
 const cases: { name: string; frames: [number, number][]; fps: number; worst: number; residual: number }[] = [
@@ -46,5 +46,16 @@ describe("a stall's line", () => {
     { name: "no tick counts", interval: 2000, vis: "visible", ticks: undefined, line: "STALL 12.0s 2.0s vis=visible ticks=?/8 unknown" },
   ])("$name", ({ interval, vis, ticks, line }) => {
     expect(stallLine("12.0", interval, vis, ticks)).toBe(line);
+  });
+});
+
+describe("the ride view's line of each second", () => {
+  it("gives the decaying worst interval, not the largest of the second's frames", () => {
+    const n = new FrameNotes();
+    n.note(100, 10);
+    for (let i = 0; i < 20; i++) n.note(16, 8);
+    const line = frameLogLine({ seconds: "3.0", fps: 60, missed: 0, frames: 20, refreshMs: 1000 / 60, notes: n, work: [1, 2, 0, 4.25], visibility: "visible",
+      stalls: 1, stallMs: 1500, tiles: 12, jitterMs: 3, gpuBytes: 64 * 1048576, gpuPeakBytes: 80 * 1048576, atM: 1234.4 });
+    expect(line).toBe(`3.0s fps=60 missed=0/20@60Hz worst=${(100 * 0.985 ** 20).toFixed(0)}ms drive=1.0ms build=2.0ms compile=0.0ms draw=4.3ms other=${(90 * 0.985 ** 20).toFixed(1)}ms vis=visible stalls=1/1.5s tiles=12 jitter=3ms gpu=64MB gpupeak=80MB at=1234m`);
   });
 });

@@ -134,3 +134,15 @@ export function stallLine(seconds: string, interval: number, visibility: string,
   const why = ticks === undefined ? "unknown" : ticks === 0 ? "thread-held" : "not-asked-to-draw";
   return `STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${visibility} ticks=${ticks ?? "?"}/${Math.floor(interval / 250)} ${why}`;
 }
+
+// The ride view's line of each second. Its worst values are the decaying
+// worsts the frames noted (the interval's, each step's and the residual's),
+// beside the missed frames and rate of the frames since the previous line.
+export interface FrameLogLine {
+  seconds: string; fps: number; missed: number; frames: number; refreshMs: number; notes: FrameNotes; work: number[];
+  visibility: string; stalls: number; stallMs: number; tiles: number; jitterMs: number; gpuBytes: number; gpuPeakBytes: number; atM: number;
+}
+export function frameLogLine(l: FrameLogLine): string {
+  const mb = (b: number) => (b / 1048576).toFixed(0), [drive, build, compile, draw] = l.work.map((w) => w.toFixed(1));
+  return `${l.seconds}s fps=${l.fps.toFixed(0)} missed=${l.missed}/${l.frames}@${Math.round(1000 / l.refreshMs)}Hz worst=${l.notes.worst.toFixed(0)}ms drive=${drive}ms build=${build}ms compile=${compile}ms draw=${draw}ms other=${l.notes.worstResidual.toFixed(1)}ms vis=${l.visibility} stalls=${l.stalls}/${(l.stallMs / 1000).toFixed(1)}s tiles=${l.tiles} jitter=${l.jitterMs.toFixed(0)}ms gpu=${mb(l.gpuBytes)}MB gpupeak=${mb(l.gpuPeakBytes)}MB at=${l.atM.toFixed(0)}m`;
+}

@@ -24,7 +24,7 @@ import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
 import { groundHeightAt } from "./ways";
-import { FrameNotes, FrameTrace, LONG_FRAME_MS, stallLine, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
+import { FrameNotes, FrameTrace, LONG_FRAME_MS, frameLogLine, stallLine, STALL_MS, WorkWindow, pixelRatio, refreshInterval, summarise, verticalFov, type FrameSeries } from "./stats";
 
 export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
 export type CameraOverride = (seconds: number, dt: number) => { eye: THREE.Vector3; target: THREE.Vector3 } | undefined;
@@ -456,8 +456,10 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     }
     if (t - lastLine >= 1000) {
       const s = summarise(stats.trace.newest(sinceLine.length), refreshInterval(stats.trace.frames));
-      const mb = (b: number) => (b / 1048576).toFixed(0);
-      p.sendStats?.(`${seconds}s fps=${s.fps.toFixed(0)} missed=${s.missed}/${s.frames}@${Math.round(1000 / s.refresh)}Hz worst=${s.worst.toFixed(0)}ms drive=${worstWork[0].toFixed(1)}ms build=${worstWork[1].toFixed(1)}ms compile=${worstWork[2].toFixed(1)}ms draw=${worstWork[3].toFixed(1)}ms other=${stats.notes.worstResidual.toFixed(1)}ms vis=${document.visibilityState} stalls=${stalls}/${(stallMs / 1000).toFixed(1)}s tiles=${scene.tiles.size} jitter=${(p.jitterMs?.() ?? 0).toFixed(0)}ms gpu=${mb(gpuMemory.bufferBytes + gpuMemory.textureBytes)}MB gpupeak=${mb(gpuMemory.peakBytes)}MB at=${(scene.followedDistance ?? 0).toFixed(0)}m`);
+      p.sendStats?.(frameLogLine({
+        seconds, fps: s.fps, missed: s.missed, frames: s.frames, refreshMs: s.refresh, notes: stats.notes, work: worstWork, visibility: document.visibilityState,
+        stalls, stallMs, tiles: scene.tiles.size, jitterMs: p.jitterMs?.() ?? 0, gpuBytes: gpuMemory.bufferBytes + gpuMemory.textureBytes, gpuPeakBytes: gpuMemory.peakBytes, atM: scene.followedDistance ?? 0,
+      }));
       lastLine = t;
       sinceLine = [];
     }

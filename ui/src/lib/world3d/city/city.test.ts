@@ -351,6 +351,12 @@ describe("a walled building", () => {
       return buckets;
     };
     expect(doorsAt(built())).toEqual([14]);
+    // The street wall all blind behind a low neighbour along its length: it is no candidate, so the others take the doors.
+    const behind = new Map<number, Bucket>();
+    appendCityBuilding(world, { osm_id: "77", use_class: "residential", footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], parts: [], height_m: 18,
+      abutments: [{ from: [24, 14], to: [0, 14], by: { building: { height_m: 4 } } }] } as BuildingRecord, berlin, (m) => behind.get(m) ?? behind.set(m, new Bucket(m)).get(m)!, { detail: "standard", streets: facingSouth });
+    expect(doorsAt(behind).length).toBeGreaterThan(0);
+    expect(doorsAt(behind)).not.toContain(14);
     const london = built(styleOf("london")).get(SLOT.glass)!;
     for (let v = 0; v < london.vertexCount; v++) expect(london.positions.data[3 * v + 2]).toBeGreaterThan(9);
   });

@@ -464,14 +464,19 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const doors = new Map<number, Set<number>>();
   if (f.entrances && doorStyle) {
     const spacing = plan?.entranceSpacingM ?? 12;
-    let cands = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted && e.fr.length >= style.entranceMinWallM);
-    if (cands.some(({ e }) => e.faces)) cands = cands.filter(({ e }) => e.faces);
-    if (!cands.length) { const best = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted).sort((x, y) => y.e.fr.length - x.e.fr.length)[0]; cands = best ? [best] : []; }
-    for (const { e, i } of cands) {
-      const n = Math.max(1, Math.min(e.grid.bays, Math.round(e.fr.length / spacing)));
+    // A bay is blind where a neighbour covers it or a passage runs through it.
+    const blindOf = (e: (typeof edges)[number]) => {
       const bw = e.fr.length / e.grid.bays;
-      const blindBay = (bay: number) => e.cover.some((c) => (bay + 0.5) * bw > c.s0 && (bay + 0.5) * bw < c.s1 && c.top > 0.3) || e.passes.some((x) => bay * bw < x.s1 - 0.05 && (bay + 1) * bw > x.s0 + 0.05);
-      doors.set(i, placeDoors(e.grid.bays, bw, n, spacing, (bay) => (plan ? plan.bays[bay % plan.bays.length] : "window"), blindBay));
+      return (bay: number) => e.cover.some((c) => (bay + 0.5) * bw > c.s0 && (bay + 0.5) * bw < c.s1 && c.top > 0.3) || e.passes.some((x) => bay * bw < x.s1 - 0.05 && (bay + 1) * bw > x.s0 + 0.05);
+    };
+    const allBlind = (e: (typeof edges)[number]) => { const blind = blindOf(e); return Array.from({ length: e.grid.bays }, (_, bay) => bay).every(blind); };
+    let cands = edges.map((e, i) => ({ e, i, one: false })).filter(({ e }) => e.sculpted && e.fr.length >= style.entranceMinWallM && !allBlind(e));
+    if (cands.some(({ e }) => e.faces)) cands = cands.filter(({ e }) => e.faces);
+    // Without candidates the longest sculpted wall gets one door.
+    if (!cands.length) { const best = edges.map((e, i) => ({ e, i, one: true })).filter(({ e }) => e.sculpted).sort((x, y) => y.e.fr.length - x.e.fr.length)[0]; cands = best ? [best] : []; }
+    for (const { e, i, one } of cands) {
+      const n = one ? 1 : Math.max(1, Math.min(e.grid.bays, Math.round(e.fr.length / spacing)));
+      doors.set(i, placeDoors(e.grid.bays, e.fr.length / e.grid.bays, n, spacing, (bay) => (plan ? plan.bays[bay % plan.bays.length] : "window"), blindOf(e)));
     }
   }
   const roles = storeyRoles(w.storeys);

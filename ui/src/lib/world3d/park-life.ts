@@ -2,7 +2,7 @@
 // loops and moored at their moorings, and turtles basking on rocks, all
 // animated from the scene's clock (which may be held) and following
 // building detail: rowers above "plain", oars at "rich"; turtles' massing
-// at "standard", their shells and heads at "rich" too.
+// at "standard", in its place at "rich" their shells, skins and ears.
 
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
@@ -46,6 +46,8 @@ export function boatPose(boat: DriftingBoat, index: number, t: number, level: nu
     sweep: OAR_SWEEP * Math.sin(stroke), lift: OAR_LIFT * Math.max(0, Math.cos(stroke)),
   };
 }
+
+const TURTLE_SKIN = 0x6b7a48, TURTLE_EARS = 0xb8362c;
 
 const hull = () => {
   // A rowing boat 3.6 m long along z, 1.3 m wide: a pointed hull and its inside.
@@ -100,7 +102,15 @@ export class ParkLife {
     }
     if (rocks.length) { const r = new THREE.Mesh(merged(rocks), this.material); r.name = "basking rocks"; r.receiveShadow = true; this.group.add(r); }
     this.turtles = new THREE.InstancedMesh(coloured(new THREE.SphereGeometry(0.2, 8, 5).scale(1, 0.4, 1.3), 0x4f5d3a), this.material, turtles.length);
-    this.shells = new THREE.InstancedMesh(merged([coloured(new THREE.SphereGeometry(0.19, 8, 5, 0, 2 * Math.PI, 0, Math.PI / 2).scale(1, 0.55, 1.25).translate(0, 0.03, 0), 0x3a4a2a), coloured(new THREE.SphereGeometry(0.06, 6, 4).translate(0, 0.01, 0.3), 0x6b7a48)]), this.material, turtles.length);
+    // At rich a turtle is its shell, its skin (head, legs and tail) and the red ears of a slider, in one instanced drawing.
+    const skin = (g: THREE.BufferGeometry) => coloured(g, TURTLE_SKIN);
+    this.shells = new THREE.InstancedMesh(merged([
+      coloured(new THREE.SphereGeometry(0.19, 8, 5, 0, 2 * Math.PI, 0, Math.PI / 2).scale(1, 0.55, 1.25).translate(0, 0.03, 0), 0x3a4a2a),
+      skin(new THREE.SphereGeometry(0.06, 6, 4).translate(0, 0.01, 0.3)),
+      ...[[-1, 1], [1, 1], [-1, -1], [1, -1]].map(([sx, sz]) => skin(new THREE.SphereGeometry(0.045, 5, 3).scale(1.3, 0.35, 0.8).translate(0.16 * sx, 0.02, 0.16 * sz))),
+      skin(new THREE.ConeGeometry(0.025, 0.09, 5).rotateX(-Math.PI / 2).translate(0, 0.02, -0.28)),
+      ...[-1, 1].map((sx) => coloured(new THREE.SphereGeometry(0.016, 5, 3).scale(0.5, 1, 1.4).translate(0.052 * sx, 0.02, 0.3), TURTLE_EARS)),
+    ]), this.material, turtles.length);
     turtles.forEach(([x, y, z, yaw], k) => {
       this.m.compose(this.p.set(x, y, z), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), yaw), this.s.set(1, 1, 1));
       this.turtles.setMatrixAt(k, this.m);
@@ -121,7 +131,8 @@ export class ParkLife {
   setDetail(detail: string): void {
     this.rowers.visible = detail !== "plain";
     this.oars.visible = detail === "rich";
-    this.turtles.visible = detail !== "plain";
+    // The massing at standard; at rich the shell, skin and ears in its place.
+    this.turtles.visible = detail === "standard";
     this.shells.visible = detail === "rich";
   }
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
-import { windowUniforms } from "./city/materials";
+import { applyChunkLook, windowDaylight, windowUniforms } from "./city/materials";
+import { LOOKS } from "./looks";
 import { litShare, WINDOW_LOOK, type WindowLook } from "./city/window-look";
 import { WorldScene } from "./scene";
 
@@ -48,5 +49,19 @@ describe("a replacement window look handed to the scene", () => {
     settle(scene, 1990);
     expect([...scene.chunks.values()].map((c) => c.key)).toEqual(before);
     expect(lines).toEqual([]);
+  });
+});
+
+describe("the rooms' daylight behind the glass", () => {
+  it.each([
+    ["midday", [1, 1, 1]],
+    ["night", null],
+  ] as const)("at %s is the hemisphere sky × tint against midday's", (name, want) => {
+    const look = LOOKS[name], tint = look.paletteTint.map((c) => c * look.exposure);
+    const got = windowDaylight(look.hemisphereSky, tint);
+    if (want) got.forEach((c, i) => expect(c).toBeCloseTo(want[i], 9));
+    else got.forEach((c, i) => expect(c).toBeCloseTo((look.hemisphereSky[i] * tint[i]) / LOOKS.midday.hemisphereSky[i], 9));
+    applyChunkLook([], tint, look.hour, look.windowEmissive, "standard", undefined, look.hemisphereSky);
+    expect(windowUniforms.winDaylight.value.toArray()).toEqual(got);
   });
 });

@@ -555,8 +555,8 @@ export class WorldScene implements StreamHost {
     const palette = this.terrain.coverPalette;
     fitted.coverPalette.forEach((c, i) => palette[i].setRGB(c[0], c[1], c[2]));
     if (this.waterQuality !== "basic") palette[0].setRGB(...fitted.waterPalette.bed);
-    applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook);
-    applyChunkLook(this.chunkStream.skylineMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook);
+    applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook, fitted.hemisphereSky);
+    applyChunkLook(this.chunkStream.skylineMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook, fitted.hemisphereSky);
     this.coverStream.tint(tint);
     // Street lamps light with the windows.
     this.propField.setGlow(fitted.windowEmissive);

@@ -4,6 +4,7 @@
 // landmark parts that turn.
 
 import type { Rgb } from "./colour";
+import { LOOKS } from "../looks";
 import * as THREE from "three";
 import { addShaderPatch, withHaze } from "../shaders";
 import type { ChunkMesh } from "../mesh";
@@ -35,6 +36,8 @@ export const windowUniforms = {
   mirrorMetal: { value: new THREE.Vector2(0.9, 0.03) },
   // Room depth, blind share, fade distance and daylight share of the rooms behind the panes.
   winInterior: { value: new THREE.Vector4(4, 0.3, 120, 0.07) },
+  // The daylight in the rooms: the look's hemisphere sky × tint, against midday's (1 at midday).
+  winDaylight: { value: new THREE.Vector3(1, 1, 1) },
   // Reflection strength, roughness, the street band's height (share of a storey) and strength.
   winReflect: { value: new THREE.Vector4(1, 0.15, 0.25, 0.6) },
 };
@@ -138,7 +141,7 @@ function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.Mesh
         }`);
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
-        uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal; uniform vec4 winInterior; uniform vec4 winReflect; uniform float winOn; uniform float winSkyline;
+        uniform float winEmissive; uniform vec3 winDaylight; uniform vec3 mirrorTint; uniform vec2 mirrorMetal; uniform vec4 winInterior; uniform vec4 winReflect; uniform float winOn; uniform float winSkyline;
         varying vec3 vWinLit; varying float vMirror; varying vec3 vWinWorld; varying vec2 vWinM; varying float vWinRnd;
         varying vec3 vPane; uniform sampler2D glazingMap;
         ${INTERIOR_FRAGMENT}
@@ -148,7 +151,7 @@ function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.Mesh
         vec2 winShade = winRoom(vWinWorld, vWinM, vWinRnd, winBlind);
         float winNear = (1.0 - smoothstep(0.5 * winInterior.z, winInterior.z, distance(vWinWorld, cameraPosition))) * (1.0 - vMirror) * winOn;
         // By day the room shows faintly through the glass; the street's reflection darkens a band low in each storey.
-        vec3 winRoomDay = mix(vec3(0.32, 0.29, 0.26), vec3(0.85, 0.8, 0.7), winBlind) * winShade.x * winInterior.w * 4.0;
+        vec3 winRoomDay = mix(vec3(0.32, 0.29, 0.26), vec3(0.85, 0.8, 0.7), winBlind) * winDaylight * winShade.x * winInterior.w * 4.0;
         diffuseColor.rgb = mix(diffuseColor.rgb, diffuseColor.rgb * 0.6 + winRoomDay, winNear);
         diffuseColor.rgb *= 1.0 - winReflect.w * 0.35 * winReflect.x * (1.0 - smoothstep(0.0, winReflect.z, winShade.y)) * winNear;
         diffuseColor.rgb = mix(diffuseColor.rgb, mirrorTint * 0.6, vMirror);
@@ -391,7 +394,13 @@ function withScreens(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
 }
 
 // The look's tint over each slot's own colour; glass follows the window look.
-export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: number[], hour: number, windowEmissive: number, detail: string, look: WindowLook = WINDOW_LOOK): void {
+// Midday's hemisphere sky, against which the rooms' daylight is measured.
+const MIDDAY_SKY = LOOKS.midday.hemisphereSky;
+export function windowDaylight(sky: readonly number[], tint: readonly number[]): [number, number, number] {
+  return [0, 1, 2].map((i) => (sky[i] * tint[i]) / MIDDAY_SKY[i]) as [number, number, number];
+}
+
+export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: number[], hour: number, windowEmissive: number, detail: string, look: WindowLook = WINDOW_LOOK, sky: readonly number[] = MIDDAY_SKY): void {
   materials.forEach((m) => {
     const base = m.userData.base as THREE.Color;
     m.color.setRGB(base.r * tint[0], base.g * tint[1], base.b * tint[2]);
@@ -402,6 +411,7 @@ export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: nu
     glass.roughness = detail === "plain" ? 0.1 : look.reflection.roughness;
   }
   setWindowLook(look, hour, windowEmissive, detail !== "plain");
+  windowUniforms.winDaylight.value.set(...windowDaylight(sky, tint));
 }
 
 // The optional per-vertex arrays of a chunk mesh as attributes.

@@ -66,7 +66,13 @@ const shotFrom = async ([x, y, z], out, up, name, n = 0) => {
   return centre;
 };
 const look = async (name) => { await page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name); await waitFrames(2); };
-const moveTo = async (d) => { await page.evaluate((d) => window.__world3d.moveTo(d), d); await waitFrames(1); await settled(); await waitFrames(2); };
+// Moved along the route: the view first draws the rider at its new place (the riders' feed ticks on its own
+// clock), then streams there until settled.
+const moveTo = async (d) => {
+  await page.evaluate((d) => window.__world3d.moveTo(d), d);
+  await page.waitForFunction((d) => Math.abs((window.__world3d.view.scene.followedDistance ?? -1e9) - d) < 10, d, { timeout: WAIT_MS });
+  await waitFrames(1); await settled(); await waitFrames(2);
+};
 // Pixels that grow brighter in red by 40 or more when the windows' glow is on.
 const litPixels = () => page.evaluate(() => {
   const { view, windowUniforms } = window.__world3d;

@@ -15,6 +15,12 @@ export const JOINTS: Record<Bond, [number, number]> = {
   flemish: [0.01, 0.01], stretcher: [0.01, 0.01], ashlar: [0.006, 0.008], rubble: [0.017, 0.017], lattice: [0.01, 0.01],
 };
 
+// The weather's slight warm or cool tint: a smooth noise over the wall at
+// `perM` cycles per metre (one swing over about nine metres, a few storeys),
+// offset from the brightness noise so the two do not follow each other,
+// turns red up and blue down by up to `shift` (warm) or the reverse (cool).
+export const LAID_TINT = { perM: 0.11, offset: [37.3, 11.9] as const, shift: 0.04 };
+
 export class MasonryError extends Error {}
 
 export function unitSize(p: LaidPalette): [number, number] | undefined {

@@ -8,7 +8,7 @@ import { LOOKS } from "../looks";
 import * as THREE from "three";
 import { addShaderPatch, withHaze } from "../shaders";
 import type { ChunkMesh } from "../mesh";
-import { BONDS, checkLaidMasonry, farColour, JOINTS, LAID_MASONRY, unitSize, type LaidMasonry, type LaidPalette } from "./masonry";
+import { BONDS, checkLaidMasonry, farColour, JOINTS, LAID_MASONRY, LAID_TINT, unitSize, type LaidMasonry, type LaidPalette } from "./masonry";
 import { LAID_STYLES } from "./laid-table";
 import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { paintMuralPages, SCREEN_FRAGMENT } from "./murals";
@@ -262,7 +262,8 @@ const MASONRY_FRAGMENT = /* glsl */ `
         if (mod(id.x + id.y, 2.0) > 0.5) return mix(laidAt(p, 10).rgb * mix(0.35, 1.0, farMix), farC, farMix);
       }
       float h = lHash(id + seed);
-      if (bond <= 1) h = clamp(h + (lNoise(vec2(m.x * 0.3, 0.0)) - 0.5) * 0.45 - 0.08, 0.0, 0.999);
+      // Brick comes in batches: a smooth noise along the wall (0..1) pushes runs of units toward the later colours.
+      if (bond <= 1) h = clamp(h + lNoise(vec2(m.x * 0.3, 0.0)) * 0.45 - 0.08, 0.0, 0.999);
       c = laidUnit(p, h);
       if (bond <= 1) c *= (0.86 + 0.28 * lHash(id + 3.1)) * (0.97 + 0.06 * lNoise(m * 60.0)) * (1.0 - 0.06 * smoothstep(0.8, 1.0, fy));
       else c *= 0.95 + 0.1 * lNoise(m * 20.0);
@@ -274,6 +275,10 @@ const MASONRY_FRAGMENT = /* glsl */ `
     float weather = mix(1.0, 0.84 + 0.34 * (0.5 * lNoise(m * 0.32) + 0.25 * lNoise(m * 0.64) + 0.125 * lNoise(m * 1.28) + 0.125 * lNoise(m * 2.56)), fade);
     float streak = lNoise(vec2(m.x * 1.6, m.y * 0.07));
     c *= weather * (1.0 - fade * prm.y * 1.4 * smoothstep(0.4, 1.0, streak));
+    // Walls drift warm or cool over a few storeys: red and blue move apart by
+    // a few percent, green stays, so the tone shifts and the brightness holds.
+    float tint = 2.0 * lNoise(m * ${LAID_TINT.perM} + vec2(${LAID_TINT.offset[0]}, ${LAID_TINT.offset[1]})) - 1.0;
+    c *= 1.0 + fade * tint * vec3(${LAID_TINT.shift}, 0.0, -${LAID_TINT.shift});
     return mix(c, farC, farMix);
   }`;
 

@@ -75,11 +75,18 @@ export function surroundWidth(bay: number, opening: number, thin = false): numbe
   return undefined;
 }
 
+// Where a surround goes: round the opening at the first width the bay has
+// room for, carried as the placement's surround; nowhere in a bay too narrow.
+export function placeSurround(ctx: CellContext | RunContext): CellContext[] {
+  const c = ctx as CellContext, sw = surroundWidth(c.bayWidth, c.width, c.params?.thin);
+  return sw === undefined ? [] : [{ ...c, surround: sw }];
+}
+
 type Emit = (c: CellContext, w: ElementWriter, col: Rgb, bucket: ElementBucket) => void;
-function cell(kind: string, minDetail: "standard" | "rich", emit: Emit, o: { fallback?: string; surface?: ElementBucket; colour?: string } = {}): FacadeElement {
+function cell(kind: string, minDetail: "standard" | "rich", emit: Emit, o: { fallback?: string; surface?: ElementBucket; colour?: string; place?: FacadeElement["place"] } = {}): FacadeElement {
   const e: FacadeElement = {
     kind, taxonomy: "cell", minDetail, fallback: o.fallback, surface: o.surface ?? "trim", colour: o.colour,
-    place: cellOnly, emit: (at, w) => emit(at as CellContext, w, w.colourOf(colourKey(e)), e.surface ?? "trim"),
+    place: o.place ?? cellOnly, emit: (at, w) => emit(at as CellContext, w, w.colourOf(colourKey(e)), e.surface ?? "trim"),
   };
   return e;
 }
@@ -92,8 +99,9 @@ function run(kind: string, minDetail: "standard" | "rich", emit: RunEmit, o: { f
   return e;
 }
 
+// Drawn at its placement's width; a cell handed over unplaced finds its own.
 const surround: Emit = (c, w, col, b) => {
-  const sw = surroundWidth(c.bayWidth, c.width, c.params?.thin);
+  const sw = c.surround > 0 ? c.surround : surroundWidth(c.bayWidth, c.width, c.params?.thin);
   if (sw === undefined) return;
   w.box(b, col, c.s0 - sw, c.s0, c.y0 - sw, c.y1 + sw, 0, 0.05);
   w.box(b, col, c.s1, c.s1 + sw, c.y0 - sw, c.y1 + sw, 0, 0.05);
@@ -249,13 +257,13 @@ const partBox = (deep: number, widthShare: number): RunEmit => (r, w, col, b) =>
 export function defaultRegistry(): ElementRegistry {
   const reg = new ElementRegistry();
   const std = (kinds: string[], emit: Emit, o?: Parameters<typeof cell>[3]) => kinds.forEach((k) => reg.register(cell(k, "standard", emit, o)));
-  reg.register(cell("surround", "standard", surround));
+  reg.register(cell("surround", "standard", surround, { place: placeSurround }));
   reg.register(cell("cap", "standard", cap));
   reg.register(cell("pediment-triangle", "standard", pediment(4, 0.5)));
   reg.register(cell("pediment-segment", "standard", pediment(3, 0.3)));
   reg.register(cell("guard", "standard", guard, { surface: "railing", colour: "railing" }));
   reg.register(cell("balconette", "standard", guard, { surface: "railing", colour: "railing" }));
-  reg.register(cell("window-frame", "standard", surround));
+  reg.register(cell("window-frame", "standard", surround, { place: placeSurround }));
   reg.register(cell("louvred-shutters", "standard", shutters(false), { colour: "shutter" }));
   std(["fasche", "ldn-gauged-arch", "ldn-polychrome-head", "nyc-pointed-head", "ldn-hoist-hood"], hood);
   std(["shop-arch", "ldn-porch", "pub-doorway", "nyc-rose"], arch);
@@ -265,7 +273,7 @@ export function defaultRegistry(): ElementRegistry {
   std(["ldn-loading-doors"], panelBelow);
   std(["nyc-stoop", "nyc-door-steps"], steps, { colour: "stone" });
   reg.register(cell("bracket", "rich", (c, w, col, b) => { cap(c, w, col, b); for (const s of [c.s0 - 0.1, c.s1]) w.box(b, col, s, s + 0.1, c.y1 - 0.25, c.y1 + c.surround, 0, 0.14); }, { fallback: "cap" }));
-  reg.register(cell("aedicule", "rich", (c, w, col, b) => { surround(c, w, col, b); pediment(4, 0.45)({ ...c, surround: surroundWidth(c.bayWidth, c.width, c.params?.thin) ?? 0 }, w, col, b); for (const s of [c.s0 - 0.28, c.s1 + 0.14]) w.box(b, col, s, s + 0.14, c.y0, c.y1, 0, 0.1); }, { fallback: "cap" }));
+  reg.register(cell("aedicule", "rich", (c, w, col, b) => { surround({ ...c, surround: 0 }, w, col, b); pediment(4, 0.45)({ ...c, surround: surroundWidth(c.bayWidth, c.width, c.params?.thin) ?? 0 }, w, col, b); for (const s of [c.s0 - 0.28, c.s1 + 0.14]) w.box(b, col, s, s + 0.14, c.y0, c.y1, 0, 0.1); }, { fallback: "cap" }));
   reg.register(cell("arch", "rich", arch));
   reg.register(cell("relief", "rich", panelBelow, { surface: "ornament", colour: "stone" }));
   reg.register(cell("sill-balustrade", "rich", (c, w, col) => { for (let s = c.s0; s < c.s1; s += 0.2) w.box("ornament", col, s, s + 0.1, c.y0 - 0.7, c.y0, 0.02, 0.12); }, { surface: "ornament" }));

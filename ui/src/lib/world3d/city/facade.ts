@@ -78,6 +78,9 @@ interface Dress {
   windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean; blankWalls: boolean;
   // The building's wall surface, and the one an archetype lays on a storey role.
   surface: string; roleSurface: (role: Role) => string;
+  // The colour of a storey laid in an archetype's surface, where the picked
+  // palette names the surface's colour key; else the storey keeps the wall's.
+  roleColour: (role: Role) => Rgb | undefined;
   passages: Passage[]; neighbourTop: (a: NonNullable<BuildingRecord["abutments"]>[number]) => number;
   stones?: RoofStoneSink;
 }
@@ -196,7 +199,12 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const surface = openings === "windows" && style.windowStyles[windowStyle] ? style.windowStyles[windowStyle].surface : facade.surface;
   const archSurfaces = picked ? picked.archetype.surfaces : [];
   const surfaceHits = shareDraws(id32, SALT.archetypeSurface, archSurfaces);
-  const roleSurface = (role: Role): string => archSurfaces.find((x, k) => surfaceHits[k] && x.bays !== "wash" && (!x.roles || x.roles.includes(role)))?.surface ?? surface;
+  const roleEntry = (role: Role) => archSurfaces.find((x, k) => surfaceHits[k] && x.bays !== "wash" && (!x.roles || x.roles.includes(role)));
+  const roleSurface = (role: Role): string => roleEntry(role)?.surface ?? surface;
+  const roleColour = (role: Role): Rgb | undefined => {
+    const key = ELEMENTS.surfaces.get(roleEntry(role)?.surface ?? "")?.colour;
+    return !palette || !key || key === "wall" ? undefined : key === "trim" ? palette.trim : key === "stone" ? palette.stone : palette.colours?.[key];
+  };
   // How high above the ground a neighbour covers the wall it abuts: its own drawn height, or the whole wall when unknown.
   const neighbourTop = (a: NonNullable<BuildingRecord["abutments"]>[number]): number => {
     const nb = a.by?.building;
@@ -208,7 +216,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
     roof: [0, 0, 0], laid, picked, once: new Set<string>(), colours: palette?.colours, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true, blankWalls: o.blankWalls === true,
-    surface, roleSurface, passages: passagesOf(world), neighbourTop, stones: o.roofStones,
+    surface, roleSurface, roleColour, passages: passagesOf(world), neighbourTop, stones: o.roofStones,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -486,7 +494,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const fr = e.fr, L = fr.length, u0 = arc;
     arc += L;
     wallB = mainWall;
-    const setLaid = (on: boolean) => wallB.setLaid(on && dr.laid ? dr.laid : undefined);
+    // Laid codes go on the wall's own colour: not on a storey in another.
+    let laidHere = true;
+    const setLaid = (on: boolean) => wallB.setLaid(on && laidHere && dr.laid ? dr.laid : undefined);
     // Wall from y0 to y1 over s0..s1, less what neighbours hide and passages open.
     const plain = (colour: Rgb, s0: number, s1: number, y0: number, y1: number) => {
       for (const [a, c, lo, hi] of wallPieces(s0, s1, y0 - w.base, y1 - w.base, e.holes)) wallQuad(wallB, fr, colour, a, c, w.base + lo, w.base + hi, 0, u0, w.base);
@@ -515,13 +525,16 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
       const role = roles[Math.min(roles.length - 1, Math.round((fl / Math.max(1, floors - 1)) * (roles.length - 1)))] ?? "middle";
       // The storey's wall in the surface its archetype lays on its role.
       wallB = dr.bucketOf(wallKey(dr.roleSurface(role)));
+      // ... in the colour that surface names, where the palette has one.
+      const storeyWall = dr.roleColour(role) ?? dr.wall;
+      laidHere = storeyWall.every((v, k) => v === dr.wall[k]);
       setLaid(true);
       for (let bay = 0; bay < bays; bay++) {
         const s0 = bay * bw, s1 = s0 + bw;
         const cy0 = Math.max(fy0, y0);
         if (blind(bay, fy0)) {
           if (fl === 0 && plinth > 0) { setLaid(false); plain(style.plinthColour, s0, s1, w.base, y0); setLaid(true); }
-          plain(dr.wall, s0, s1, cy0, fy1);
+          plain(storeyWall, s0, s1, cy0, fy1);
           continue;
         }
         const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
@@ -534,7 +547,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
           setLaid(true);
         }
         // A cell wholly under an unseen span, up to its storey's top, is plain wall.
-        if (kind === "pier" || (kind !== "door" && unseenTo(e.unseen, s0, s1) >= fy1 - w.base)) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        if (kind === "pier" || (kind !== "door" && unseenTo(e.unseen, s0, s1) >= fy1 - w.base)) { wallQuad(wallB, fr, storeyWall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
         const flat = kind === "window" && e.apparent.some((a) => a.s0 <= s0 + bw / 2 && a.s1 >= s0 + bw / 2 && a.value < FLAT_WINDOW_PX);
         // The opening of the cell.
         let ow: number, oy0: number, oy1: number;
@@ -548,18 +561,18 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
           oy0 = fy0 + (storeyH - oh) * 0.55; oy1 = oy0 + oh;
           if (fl === 0) oy0 = Math.max(oy0, y0 + 0.2);
         }
-        if (oy1 - oy0 < 0.3) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        if (oy1 - oy0 < 0.3) { wallQuad(wallB, fr, storeyWall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
         const os0 = s0 + (bw - ow) / 2, os1 = os0 + ow;
         // The wall round the opening and its reveals.
         const under = kind === "window" ? cy0 : w.base;
         if (kind !== "window" && fl === 0 && plinth > 0) { /* the plinth runs under the door or shopfront */ }
-        wallQuad(wallB, fr, dr.wall, s0, os0, cy0, fy1, 0, u0, w.base);
-        wallQuad(wallB, fr, dr.wall, os1, s1, cy0, fy1, 0, u0, w.base);
-        wallQuad(wallB, fr, dr.wall, os0, os1, oy1, fy1, 0, u0, w.base);
-        if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+        wallQuad(wallB, fr, storeyWall, s0, os0, cy0, fy1, 0, u0, w.base);
+        wallQuad(wallB, fr, storeyWall, os1, s1, cy0, fy1, 0, u0, w.base);
+        wallQuad(wallB, fr, storeyWall, os0, os1, oy1, fy1, 0, u0, w.base);
+        if (oy0 > under) wallQuad(wallB, fr, storeyWall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
         if (flat) {
           // Small on screen: a painted pane on the wall, without reveals, cill or dressing.
-          if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+          if (oy0 > under) wallQuad(wallB, fr, storeyWall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
           setLaid(false);
           glass.setWindowKey(keyed ? windowKey(dr.look, { id32: dr.id32, part: w.partIndex, ring: 0, edge: edgeIndex, floor: fl, bay }, dr.group, dr.finish) : undefined);
           glass.setPaneSize(undefined);
@@ -569,11 +582,11 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         }
         const reveal = kind === "door" ? style.doorRevealDepthM : (dr.picked?.archetype.window?.revealDepthM ?? ws.revealDepthM ?? style.revealDepthM);
         setLaid(false);
-        wallQuad(wallB, fr, scale(dr.wall, 0.82), os0, os1, oy0, oy0, 0, u0, w.base);
-        quadFacing(wallB, at(fr, os0, oy0, 0), at(fr, os0, oy0, -reveal), at(fr, os0, oy1, -reveal), at(fr, os0, oy1, 0), [fr.ax, 0, fr.az], scale(dr.wall, 0.8));
-        quadFacing(wallB, at(fr, os1, oy0, 0), at(fr, os1, oy0, -reveal), at(fr, os1, oy1, -reveal), at(fr, os1, oy1, 0), [-fr.ax, 0, -fr.az], scale(dr.wall, 0.8));
-        quadFacing(wallB, at(fr, os0, oy1, 0), at(fr, os1, oy1, 0), at(fr, os1, oy1, -reveal), at(fr, os0, oy1, -reveal), [0, -1, 0], scale(dr.wall, 0.7));
-        quadFacing(wallB, at(fr, os0, oy0, 0), at(fr, os1, oy0, 0), at(fr, os1, oy0, -reveal), at(fr, os0, oy0, -reveal), [0, 1, 0], scale(dr.wall, 0.9));
+        wallQuad(wallB, fr, scale(storeyWall, 0.82), os0, os1, oy0, oy0, 0, u0, w.base);
+        quadFacing(wallB, at(fr, os0, oy0, 0), at(fr, os0, oy0, -reveal), at(fr, os0, oy1, -reveal), at(fr, os0, oy1, 0), [fr.ax, 0, fr.az], scale(storeyWall, 0.8));
+        quadFacing(wallB, at(fr, os1, oy0, 0), at(fr, os1, oy0, -reveal), at(fr, os1, oy1, -reveal), at(fr, os1, oy1, 0), [-fr.ax, 0, -fr.az], scale(storeyWall, 0.8));
+        quadFacing(wallB, at(fr, os0, oy1, 0), at(fr, os1, oy1, 0), at(fr, os1, oy1, -reveal), at(fr, os0, oy1, -reveal), [0, -1, 0], scale(storeyWall, 0.7));
+        quadFacing(wallB, at(fr, os0, oy0, 0), at(fr, os1, oy0, 0), at(fr, os1, oy0, -reveal), at(fr, os0, oy0, -reveal), [0, 1, 0], scale(storeyWall, 0.9));
         setLaid(true);
         if (kind === "door") {
           wallQuad(door, fr, doorStyle.leafColour, os0, os1, oy0, oy1, -reveal, 0, w.base);
@@ -599,6 +612,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     glass.setWindowKey(undefined);
     glass.setPaneSize(undefined);
     setLaid(false);
+    laidHere = true;
     wallB = mainWall;
     // Styles that dress to the street eave dress only their street walls.
     if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes, once: dr.once, sign, street: e.faces });

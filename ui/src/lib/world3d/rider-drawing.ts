@@ -4,7 +4,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
+import { RiddenPath, easeYaw, maxRollRateOf, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
 import { keepEuler, PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
 import { followLateral, type LateralFollow } from "./stats";
 import { LightTrails, type TrailRider } from "./trails";
@@ -89,7 +89,7 @@ export class RiderDrawing {
     models.follow?.(followId);
     const frame = ++this.frameCount;
     let kept = 0;
-    const maxRoll = Number(host.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
+    const maxRoll = maxRollRateOf(host.world);
     if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
     const { farM, bandM } = this.farLevel(models);
     // Near riders drawn together save each one's bone upload and draws, but leave it no meshes for the

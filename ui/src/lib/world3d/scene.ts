@@ -33,7 +33,7 @@ import { PavementStream } from "./pavement-stream";
 import { TerrainStream } from "./terrain-stream";
 import { WaysAndWater } from "./ways-water-scene";
 import { SkyLight, SUN_HALF } from "./sky-light";
-import { RiderDrawing, type DrawnModel } from "./rider-drawing";
+import { RiderDrawing, type DrawnModel, type MinimapScenePose } from "./rider-drawing";
 import { photographFromAbove } from "./map-capture";
 import type { StreamHost } from "./stream-host";
 import { addStill } from "./scene-meshes";
@@ -629,8 +629,9 @@ export class WorldScene implements StreamHost {
   // The followed rider's crank angle, for whatever drives pedal-synchronous effects.
   get followedCrankAngle(): number | undefined { return this.riders.followedCrankAngle; }
 
-  // What the minimap shows of the followed rider, the others and the look.
-  minimapPose(): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
+  // What the minimap shows of the followed rider, the others and the look:
+  // one kept pose, filled again on each call (copy what must outlive the frame).
+  minimapPose(): MinimapScenePose | undefined {
     return this.riders.minimapPose(this.appliedLook.key);
   }
 

@@ -10,7 +10,7 @@ import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viad
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
 import { RoofStoneSink, type RoofStoneInstances } from "./city/shingles";
-import { frontageOf } from "./city/frontage";
+import { frontageOf, type Frontage } from "./city/frontage";
 import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
@@ -216,6 +216,21 @@ export class InFlightChunk {
     } while (performance.now() - began < budgetMs);
   }
 
+  // What the buildings' walls look out on, its time (the index made on first
+  // use, and every question asked of it) counted as the chunk's frontage time.
+  private sight?: Pick<Frontage, "faces" | "streetName" | "openGround">;
+  private sightOf(world: World): Pick<Frontage, "faces" | "streetName" | "openGround"> {
+    if (this.sight) return this.sight;
+    const log = this.log, t0 = performance.now();
+    const f = frontageOf(world);
+    log.frontageMs += performance.now() - t0;
+    return (this.sight = {
+      faces: (x, z, nx, nz) => { const t = performance.now(), v = f.faces(x, z, nx, nz); log.frontageMs += performance.now() - t; return v; },
+      streetName: (x, z, nx, nz) => { const t = performance.now(), v = f.streetName(x, z, nx, nz); log.frontageMs += performance.now() - t; return v; },
+      openGround: (x, z, ax, az, length, nx, nz) => { const t = performance.now(), v = f.openGround(x, z, ax, az, length, nx, nz); log.frontageMs += performance.now() - t; return v; },
+    });
+  }
+
   private append(item: ChunkItem): void {
     const world = this.plan.world;
     this.cell = item.cell;
@@ -225,7 +240,7 @@ export class InFlightChunk {
       // A building the rider never sees is left out while unseen items are skipped.
       if (b.unseen === true && !this.drawUnseen) return;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
-      const sight = frontageOf(world);
+      const sight = this.sightOf(world);
       appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, roofStones: this.stones, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen, blankWalls: this.blankWalls || (!!this.openCells && !this.openCells.has(item.cell)) });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
@@ -291,7 +306,8 @@ export function appendBuilding(world: World, b: { footprint: number[][] }, bucke
 export class ChunkBuilder {
   readonly style: CityStyle;
   readonly slots: SlotEntry[];
-  constructor(readonly plan: ChunkPlan, vernacular?: string) {
+  // The detail and the drawing of unseen items its chunks are built at, unless a chunk's own options say otherwise.
+  constructor(readonly plan: ChunkPlan, vernacular?: string, readonly detail?: string, readonly drawUnseen = false) {
     this.style = styleOf(vernacular, plan.world.vernacular_default);
     this.slots = slotsOfWorld(this.style, plan.world);
     // A style whose laid masonry does not hold together builds nothing: the
@@ -299,7 +315,12 @@ export class ChunkBuilder {
     for (const s of [this.style, ...stylesNamedBy(plan.world)]) checkLaidMasonry(s.laidMasonry, s.archetypes);
   }
   begin(key: number, options: ChunkOptions = {}): InFlightChunk {
-    return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, options, this.slots);
+    const own = { ...options, detail: options.detail ?? this.detail, drawUnseen: options.drawUnseen ?? this.drawUnseen };
+    return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, own, this.slots);
+  }
+  // Readies what its first chunk would otherwise make: what the buildings' walls look out on.
+  warm(): void {
+    frontageOf(this.plan.world);
   }
   build(key: number, options: ChunkOptions = {}): ChunkDelivery {
     const c = this.begin(key, options);

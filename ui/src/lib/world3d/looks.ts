@@ -139,6 +139,18 @@ export function lookFor(date: Date, pin: string | null | undefined): Look {
   return lookByName(pin) ?? lookAtHour(halfHourOf(date));
 }
 
+// A pinned window hour, or null: a finite number taken modulo 24, anything
+// else no pin (as a pinned name that names no look counts as none).
+export function windowHourPin(pin: unknown): number | null {
+  return typeof pin === "number" && Number.isFinite(pin) ? ((pin % 24) + 24) % 24 : null;
+}
+
+// The hour the window glass lights its panes by: the pinned window hour when
+// there is one, else the look's own.
+export function windowHourOf(look: Look, pin: unknown): number {
+  return windowHourPin(pin) ?? look.hour;
+}
+
 export interface ScheduleHost {
   apply(look: Look): void;
   now(): Date;

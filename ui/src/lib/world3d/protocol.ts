@@ -57,12 +57,14 @@ export class WorldContext {
   get wayEdges(): WayEdges { return (this.edges ??= wayEdges(this.world)); }
   get roadDistance(): RoadDistance { return (this.road ??= new RoadDistance(this.world)); }
   get chunkPlan(): ChunkPlan { return (this.plan ??= new ChunkPlan(this.world)); }
-  // The chunk builder of a city style; a style that does not exist has none.
-  chunkBuilder(vernacular?: string): ChunkBuilder | undefined {
+  // The chunk builder of a city style at a detail, drawing unseen items or
+  // not (one each, made on first use); a style that does not exist has none.
+  chunkBuilder(vernacular?: string, detail?: string, drawUnseen = false): ChunkBuilder | undefined {
     const key = vernacular ?? this.world.vernacular_default ?? CITY_STYLES[0].key;
-    if (!CITY_STYLES.some((s) => s.key === key)) return vernacular === undefined ? this.chunkBuilder(CITY_STYLES[0].key) : undefined;
-    let b = this.builders.get(key);
-    if (!b) this.builders.set(key, (b = new ChunkBuilder(this.chunkPlan, key)));
+    if (!CITY_STYLES.some((s) => s.key === key)) return vernacular === undefined ? this.chunkBuilder(CITY_STYLES[0].key, detail, drawUnseen) : undefined;
+    const id = `${key}|${detail ?? ""}|${drawUnseen ? "all" : "seen"}`;
+    let b = this.builders.get(id);
+    if (!b) this.builders.set(id, (b = new ChunkBuilder(this.chunkPlan, key, detail, drawUnseen)));
     return b;
   }
 
@@ -112,7 +114,7 @@ export class WorldContext {
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {
-    return this.chunkBuilder(r.vernacular)?.build(r.chunk, r);
+    return this.chunkBuilder(r.vernacular, r.detail, r.drawUnseen === true)?.build(r.chunk, r);
   }
 }
 

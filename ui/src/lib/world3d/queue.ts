@@ -51,7 +51,8 @@ export class BuildQueue {
     }
     const ctx = this.ctx;
     if (message.warm?.wayEdges) this.warm.push(() => void ctx.wayEdges);
-    this.warm.push(() => void ctx.chunkBuilder(message.warm?.vernacular));
+    // The builder the first chunks at the warm-up's style and detail will ask for, readied.
+    this.warm.push(() => ctx.chunkBuilder(message.warm?.vernacular, message.warm?.detail)?.warm());
     this.host.post({ type: "ready" }, []);
     const early = this.early;
     this.early = [];
@@ -114,7 +115,7 @@ export class BuildQueue {
       const job = q.chunks.shift()!;
       const r = job.request as unknown as ChunkRequest;
       try {
-        const builder = ctx.chunkBuilder(r.vernacular);
+        const builder = ctx.chunkBuilder(r.vernacular, r.detail, r.drawUnseen === true);
         if (!builder) return this.deliver(job, undefined);
         this.inFlight = { id: job.id, chunk: builder.begin(r.chunk, r) };
       } catch (e) {

@@ -4,7 +4,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
+import { RiddenPath, easeYaw, maxRollRateOf, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
 import { keepEuler, PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
 import { followLateral, type LateralFollow } from "./stats";
 import { LightTrails, type TrailRider } from "./trails";
@@ -39,6 +39,8 @@ export interface RiderHost {
 
 // A drawn rider's placement state: its lean, yaw and pitch as last stepped,
 // and the time not yet stepped while it stood out of the camera's view.
+// The minimap's pose as the scene fills it: the same object every frame.
+export interface MinimapScenePose { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string }
 export type DrawnModel = { model: RiderModel; lean: number; yaw: number; pitch: number; lod: "near" | "far"; unstepped: number; seenFrame: number };
 
 // A rider out of the camera's view is stepped (lean, posture, stop, cranks) on
@@ -89,7 +91,7 @@ export class RiderDrawing {
     models.follow?.(followId);
     const frame = ++this.frameCount;
     let kept = 0;
-    const maxRoll = Number(host.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
+    const maxRoll = maxRollRateOf(host.world);
     if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
     const { farM, bandM } = this.farLevel(models);
     // Near riders drawn together save each one's bone upload and draws, but leave it no meshes for the
@@ -284,14 +286,31 @@ export class RiderDrawing {
     return this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.crankAngle;
   }
 
-  // What the minimap shows of the followed rider and the others.
-  minimapPose(look: string): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
+  // What the minimap shows of the followed rider and the others, filled into
+  // one kept pose (and its kept entries) each frame: nothing new is made per
+  // frame while the minimap listens, only an entry for a rider count not seen before.
+  private readonly pose: MinimapScenePose = { x: 0, z: 0, distance: 0, heading: 0, others: [], look: "" };
+  private readonly otherEntries: { id: number; x: number; z: number }[] = [];
+  private readonly poseForward = new THREE.Vector3();
+  private othersFilled = 0;
+  private readonly addOther = (e: DrawnModel, id: number): void => {
+    if (id === this.followedId) return;
+    const list = this.otherEntries;
+    const o = list[this.othersFilled] ?? (list[this.othersFilled] = { id: 0, x: 0, z: 0 });
+    o.id = id; o.x = e.model.object.position.x; o.z = e.model.object.position.z;
+    this.pose.others[this.othersFilled++] = o;
+  };
+  minimapPose(look: string): MinimapScenePose | undefined {
     const self = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId);
     if (!self || !self.model.object.visible || this.followedDistance === undefined) return undefined;
-    const forward = new THREE.Vector3();
+    const pose = this.pose, forward = this.poseForward;
     this.host.camera.getWorldDirection(forward);
-    const others = [...this.riderModels].filter(([id]) => id !== this.followedId).map(([id, e]) => ({ id, x: e.model.object.position.x, z: e.model.object.position.z }));
-    return { x: self.model.object.position.x, z: self.model.object.position.z, distance: this.followedDistance, heading: Math.atan2(forward.x, -forward.z), others, look };
+    this.othersFilled = 0;
+    this.riderModels.forEach(this.addOther);
+    pose.others.length = this.othersFilled;
+    pose.x = self.model.object.position.x; pose.z = self.model.object.position.z;
+    pose.distance = this.followedDistance; pose.heading = Math.atan2(forward.x, -forward.z); pose.look = look;
+    return pose;
   }
 
   // Every rider's drawing, hidden while the map is photographed.

@@ -404,11 +404,20 @@ export class RiddenPath {
 
 export const LEAN = { window_m: 3, settle_s: 0.25, cap_rad: (25 * Math.PI) / 180, lead_s: 0.2 };
 
-// One frame of lean easing toward the curve's lean, limited by the roll rate.
+// The world's limit on how fast a rider rolls into a lean, in degrees per
+// second: none (Infinity) when the world names none, or names something that
+// is no rate (not a number, negative or endless).
+export function maxRollRateOf(world: { ridden_path_tuning?: { max_roll_rate_deg_s?: unknown } | null }): number {
+  const v = world.ridden_path_tuning?.max_roll_rate_deg_s;
+  return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : Infinity;
+}
+
+// One frame of lean easing toward the curve's lean, limited by the roll rate (Infinity: no limit).
 export function stepLean(path: RiddenPath, d: number, speed: number, lean: number, dt: number, maxRollRateDegS: number): number {
   const k = path.curvature(d + Math.max(0, speed) * LEAN.lead_s, LEAN.window_m);
   const target = Math.max(-LEAN.cap_rad, Math.min(LEAN.cap_rad, Math.atan((speed * speed * k) / 9.81)));
   const eased = target + (lean - target) * Math.exp(-dt / LEAN.settle_s);
+  if (!Number.isFinite(maxRollRateDegS)) return eased;
   const rate = (maxRollRateDegS * Math.PI) / 180;
   return lean + Math.max(-rate * dt, Math.min(rate * dt, eased - lean));
 }

@@ -10,7 +10,7 @@ import { clearRoadSpans, routeLength, routeWindows } from "../world/queries";
 import type { FrameBudget } from "./budgets";
 import { CELL_M, ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
-import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, type Look, type Weather } from "./looks";
+import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, windowHourOf, windowHourPin, type Look, type Weather } from "./looks";
 import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
 import { waterEditBox, type WaterEdit } from "./water";
@@ -33,7 +33,7 @@ import { PavementStream } from "./pavement-stream";
 import { TerrainStream } from "./terrain-stream";
 import { WaysAndWater } from "./ways-water-scene";
 import { SkyLight, SUN_HALF } from "./sky-light";
-import { RiderDrawing, type DrawnModel } from "./rider-drawing";
+import { RiderDrawing, type DrawnModel, type MinimapScenePose } from "./rider-drawing";
 import { photographFromAbove } from "./map-capture";
 import type { StreamHost } from "./stream-host";
 import { addStill } from "./scene-meshes";
@@ -89,6 +89,8 @@ export interface SceneOptions {
   windowLook?: unknown;
   // The city style the interface names; one that does not exist gives way to the world's default, then the first style.
   vernacular?: string;
+  // The hour the window glass lights its panes by, whatever the look's (null or no hour: the look's own).
+  windowHour?: number | null;
 }
 
 // How long a newly built shader program is given to link before its first
@@ -259,12 +261,21 @@ export class WorldScene implements StreamHost {
     if (world.kind === "arena") { this.arena = new ArenaDistrict(world.set_pieces, heightAt); this.arena.setDetail(this.buildingDetail); this.scene.add(this.arena.group); }
     this.riders = new RiderDrawing(this);
     if (options.windowLook !== undefined) this.setWindowLook(options.windowLook);
+    this.windowHour = windowHourPin(options.windowHour);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
   }
 
   // ---- the window look ----------------------------------------------------
   windowLook: WindowLook = WINDOW_LOOK;
+  // The pinned window hour, or null while the glass follows the look's hour.
+  windowHour: number | null = null;
+  // Pins the hour the window glass lights its panes by (null: the look's own
+  // hour again). A value that is no hour counts as no pin.
+  setWindowHour(hour: number | null | undefined): void {
+    this.windowHour = windowHourPin(hour);
+    this.applyLook(this.look);
+  }
   flatWidths?: Record<LightGroup, number>;
   // Replaces the window look (undefined: the built-in one). A look is checked
   // whole before any of it is used; one that fails keeps the look shown, and
@@ -555,8 +566,10 @@ export class WorldScene implements StreamHost {
     const palette = this.terrain.coverPalette;
     fitted.coverPalette.forEach((c, i) => palette[i].setRGB(c[0], c[1], c[2]));
     if (this.waterQuality !== "basic") palette[0].setRGB(...fitted.waterPalette.bed);
-    applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook, fitted.hemisphereSky);
-    applyChunkLook(this.chunkStream.skylineMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail, this.windowLook, fitted.hemisphereSky);
+    // A map picture shows the windows of its own look's hour, never a pinned one.
+    const glassHour = this.capture ? look.hour : windowHourOf(look, this.windowHour);
+    applyChunkLook(this.chunkStream.materials, tint, glassHour, fitted.windowEmissive, this.buildingDetail, this.windowLook, fitted.hemisphereSky);
+    applyChunkLook(this.chunkStream.skylineMaterials, tint, glassHour, fitted.windowEmissive, this.buildingDetail, this.windowLook, fitted.hemisphereSky);
     this.coverStream.tint(tint);
     // Street lamps light with the windows.
     this.propField.setGlow(fitted.windowEmissive);
@@ -616,8 +629,9 @@ export class WorldScene implements StreamHost {
   // The followed rider's crank angle, for whatever drives pedal-synchronous effects.
   get followedCrankAngle(): number | undefined { return this.riders.followedCrankAngle; }
 
-  // What the minimap shows of the followed rider, the others and the look.
-  minimapPose(): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
+  // What the minimap shows of the followed rider, the others and the look:
+  // one kept pose, filled again on each call (copy what must outlive the frame).
+  minimapPose(): MinimapScenePose | undefined {
     return this.riders.minimapPose(this.appliedLook.key);
   }
 

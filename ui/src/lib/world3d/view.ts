@@ -68,6 +68,8 @@ export interface WorldViewHandle {
   setGlowEffects(on: boolean): void;
   glowState(): { active: boolean; strength: number; threshold: number };
   applyLook(look: Look): void;
+  // Pins the hour the window glass lights its panes by (null: the look's own).
+  setWindowHour(hour: number | null): void;
   setWeather(weather: Weather): void;
   // A map picture of at most 512 px a side (no larger than the drawing buffer).
   photographMapPicture(camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): { side: number; pixels: Uint8Array };
@@ -417,6 +419,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     setGlowEffects(on) { glowOn = on; buildGlow(); },
     glowState: () => ({ active: !!glow, strength: scene.glow?.strength ?? 0.5, threshold: scene.glow?.threshold ?? 0.68 }),
     applyLook: (look) => scene.applyLook(look),
+    setWindowHour: (hour) => scene.setWindowHour(hour),
     setWeather: (w) => scene.setWeather(w),
     readouts: () => ({
       ...programCounts((renderer.info.programs ?? []).map((program) => (program as { cacheKey?: string }).cacheKey ?? "")),

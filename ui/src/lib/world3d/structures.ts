@@ -54,6 +54,15 @@ export const PIER_SKEW_MAX_DEG = 60;
 export const SPAN_FORMS = ["steel_girder", "haunched_beam", "stone_arch", "tied_arch", "steel_truss", "deck_arch"] as const;
 export const deckArchRibs = (width: number) => Math.min(8, Math.max(4, Math.round(width / 3.5)));
 export const tiedArchRise = (span: number) => Math.max(6.5, 0.16 * span);
+// The height over the deck a tied arch's cross braces need to clear the traffic.
+export const TIED_BRACE_CLEAR_M = 5.5;
+// Where a tied arch of the span [a, b] is braced across: every second hanger
+// place where the arch (0.9 m tie plus its parabola) stands above the clearance over the deck.
+export function tiedArchBraces(a: number, b: number): number[] {
+  const span = b - a, rise = tiedArchRise(span), out: number[] = [];
+  for (let s = a + 3.5; s < b - 0.5; s += 7) { const t = (s - a) / span; if (0.9 + rise * 4 * t * (1 - t) > TIED_BRACE_CLEAR_M) out.push(s); }
+  return out;
+}
 export const haunchDepth = (c: number) => 0.9 + 1.0 * (2 * c - 1) ** 2;
 
 // A point of the deck line at an arc, with the unit vector across it.
@@ -202,8 +211,7 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
         }
       }
       // Cross braces where the arch stands high enough to clear the traffic.
-      for (let s = a + 3.5; s < b - 0.5; s += 7) {
-        if (arch(s) - 0.9 <= 5.5) continue;
+      for (const s of tiedArchBraces(a, b)) {
         const d = deckAt(kit, s);
         strut(paint, lift(d, h + 0.4, arch(s) + 0.25), lift(d, -h - 0.4, arch(s) + 0.25), 0.12);
       }

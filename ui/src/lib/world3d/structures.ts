@@ -328,6 +328,26 @@ function runLine(world: World, run: { way?: { id: number; piece?: number }; from
   return line.length < 2 ? undefined : { line, width: Number(way.width_m ?? 6) };
 }
 
+// A way named beneath a bridge, as its runs name theirs ({way: {id, piece}}) or bare ({id, piece}).
+type WayRef = { way?: { id?: unknown; piece?: unknown }; id?: unknown; piece?: unknown };
+// The height of the way beneath where it passes nearest a point of the deck:
+// the floor the bridge's piers stand on. Undefined when the way is not in the world.
+export function wayHeightUnder(world: World, ref: WayRef, at: { x: number; z: number }): number | undefined {
+  const id = ref.way?.id ?? ref.id, piece = ref.way?.piece ?? ref.piece ?? 0;
+  if (id === undefined) return undefined;
+  const way = (world.ways ?? []).find((w: { id: number; piece?: number }) => w.id === id && (w.piece ?? 0) === piece);
+  if (!way || !Array.isArray(way.polyline) || way.polyline.length < 2) return undefined;
+  const pts = way.polyline.map((p: number[], i: number) => ({ x: p[0], z: p.length === 3 ? p[2] : p[1], y: Array.isArray(way.height_m) ? Number(way.height_m[i]) : p.length === 3 ? p[1] : groundHeightAt(world, p[0], p[1]) }));
+  let best = Infinity, y: number | undefined;
+  for (let i = 0; i + 1 < pts.length; i++) {
+    const a = pts[i], b = pts[i + 1], ex = b.x - a.x, ez = b.z - a.z, l2 = ex * ex + ez * ez || 1;
+    const t = Math.max(0, Math.min(1, ((at.x - a.x) * ex + (at.z - a.z) * ez) / l2));
+    const d = Math.hypot(a.x + t * ex - at.x, a.z + t * ez - at.z);
+    if (d < best && a.y !== undefined && b.y !== undefined && Number.isFinite(a.y) && Number.isFinite(b.y)) { best = d; y = a.y + t * (b.y - a.y); }
+  }
+  return y;
+}
+
 // The deck line of a bridge from its first run over its way.
 export function bridgeKit(world: World, bridge: Record<string, unknown>): BridgeKit | undefined {
   const runs = Array.isArray(bridge.runs) ? bridge.runs : [];
@@ -341,6 +361,11 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
     if (body) floor = body.level_m;
   } else if (beneath === "ground") {
     floor = Math.min(...line.map((p) => groundHeightAt(world, p.x, p.z) ?? p.y));
+  } else if (typeof beneath === "object" && beneath) {
+    const mid = (line[0].arc + line[line.length - 1].arc) / 2, k = Math.max(0, line.findIndex((q) => q.arc >= mid) - 1);
+    const q = line[k], r = line[Math.min(line.length - 1, k + 1)], f = r.arc === q.arc ? 0 : (mid - q.arc) / (r.arc - q.arc);
+    const under = wayHeightUnder(world, beneath as WayRef, { x: q.x + (r.x - q.x) * f, z: q.z + (r.z - q.z) * f });
+    if (under !== undefined) floor = under;
   }
   const piers = (Array.isArray(bridge.piers) ? bridge.piers : []).map((p: { arc_m: number; bearing_deg?: unknown }): Pier => {
     const a = Number(p.arc_m);

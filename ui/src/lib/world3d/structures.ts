@@ -120,16 +120,22 @@ const lift = (d: { x: number; y: number; z: number; sx: number; sz: number }, of
 // A box about the vertical through (x, z): `along` half its length on the unit
 // vector (ax, az), `thick` half its width across it, from `from` up to a top
 // given at each end of its length (-along, +along).
-function axisBox(bucket: Bucket, x: number, z: number, ax: number, az: number, along: number, thick: number, from: number, top: (u: number) => number): void {
+function axisBox(bucket: Bucket, x: number, z: number, ax: number, az: number, along: number, thick: number, from: number, top: (u: number) => number, tint?: Vec3): void {
   const ring = [[-along, -thick], [along, -thick], [along, thick], [-along, thick]];
   const at = ([u, v]: number[], y: number): Vec3 => [x + u * ax - v * az, y, z + u * az + v * ax];
-  bucket.box([...ring.map((q) => at(q, from)), ...ring.map((q) => at(q, top(q[0])))]);
+  bucket.box([...ring.map((q) => at(q, from)), ...ring.map((q) => at(q, top(q[0])))], tint);
 }
 
 // A square column turned by an angle about the vertical.
-function turnedColumn(bucket: Bucket, x: number, z: number, half: number, from: number, to: number, angle: number): void {
-  axisBox(bucket, x, z, Math.cos(angle), Math.sin(angle), half, half, from, () => to);
+function turnedColumn(bucket: Bucket, x: number, z: number, half: number, from: number, to: number, angle: number, tint?: Vec3): void {
+  axisBox(bucket, x, z, Math.cos(angle), Math.sin(angle), half, half, from, () => to, tint);
 }
+
+// The stones of the piers, over the city's stone colour (ours): a girder
+// bridge stands on grey granite, cooler and darker than the city's stone;
+// a deck arch on warm sandstone. Other piers are of the city's stone itself.
+export const GRANITE_TINT: Vec3 = [0.86, 0.89, 0.94];
+export const SANDSTONE_TINT: Vec3 = [1.08, 1, 0.82];
 
 // A point on a pier's axis, `off` from the deck line (across the deck, as if square), and the deck above it.
 function onPier(kit: BridgeKit, p: Pier, off: number): { x: number; z: number; deck: number } {
@@ -143,9 +149,9 @@ function onPier(kit: BridgeKit, p: Pier, off: number): { x: number; z: number; d
 // A pier's body: a wall on its axis reaching `half` across the deck either
 // side (as if square), `thick` half its thickness, from `from` up to `below`
 // under the deck at each end, so the deck rests on it even on a slope or skew.
-function pierBody(bucket: Bucket, kit: BridgeKit, p: Pier, half: number, thick: number, from: number, below: number): void {
+function pierBody(bucket: Bucket, kit: BridgeKit, p: Pier, half: number, thick: number, from: number, below: number, tint?: Vec3): void {
   const top = (u: number) => onPier(kit, p, u < 0 ? -half : half).deck - below;
-  axisBox(bucket, p.x, p.z, p.ax, p.az, half * p.stretch, thick, from, top);
+  axisBox(bucket, p.x, p.z, p.ax, p.az, half * p.stretch, thick, from, top, tint);
 }
 
 // A column at a point of a pier's axis, turned with the pier.
@@ -161,7 +167,7 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
     slab(paint, kit, -h + 0.05, -h, 0.2, -1.25);
     for (const third of [-kit.width / 6, kit.width / 6]) slab(paint, kit, third + 0.15, third - 0.15, -0.35, -1.15);
     // Each pier carries both girders on its top.
-    for (const p of kit.piers) pierBody(stone, kit, p, kit.width / 6 + 0.9, 0.9, kit.floor - 1, 1.15);
+    for (const p of kit.piers) pierBody(stone, kit, p, kit.width / 6 + 0.9, 0.9, kit.floor - 1, 1.15, GRANITE_TINT);
     // Stone pylons at the ends of a wide, long bridge.
     const L = kit.line, length = L[L.length - 1].arc - L[0].arc;
     if (kit.width >= 8 && length >= 15) {
@@ -276,11 +282,11 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
       }
     });
     for (const p of kit.piers) {
-      pierBody(stone, kit, p, h, 0.9, kit.floor - 1, 0.35);
+      pierBody(stone, kit, p, h, 0.9, kit.floor - 1, 0.35, SANDSTONE_TINT);
       // The cutwaters at both faces, turned 45° to the pier's own axis.
       for (const side of [1, -1]) {
         const c = onPier(kit, p, side * (h + 0.4));
-        turnedColumn(stone, c.x, c.z, 0.6, kit.floor - 1, kit.floor + 1.5, Math.atan2(p.az, p.ax) + Math.PI / 4);
+        turnedColumn(stone, c.x, c.z, 0.6, kit.floor - 1, kit.floor + 1.5, Math.atan2(p.az, p.ax) + Math.PI / 4, SANDSTONE_TINT);
       }
     }
   },

@@ -458,14 +458,17 @@ export class ArenaDistrict {
   }
 
   // The followed rider on the scoreboard: the lap of a route of `length` m
-  // (the first lap is 1), the distance and the time ridden since the view
-  // began, and the workout's target watts when it is known.
+  // (the first lap is 1), the distance, the time ridden (the ride clock when
+  // it is known, as for the rider's own ride, even after the view was made
+  // again mid-ride; else the time since the view began) and the workout's
+  // target watts when it is known.
   private rideSeconds = 0;
-  follow(rider: { distance_m: number; zone?: string | null } | undefined, length: number, dt: number, nowMs: number, targetW: number | null = null): void {
+  follow(rider: { distance_m: number; zone?: string | null } | undefined, length: number, dt: number, nowMs: number, targetW: number | null = null, rideTimeS: number | null = null): void {
     if (!rider) return;
     this.rideSeconds += Math.max(0, dt);
     const lap = length > 0 ? Math.floor(Math.max(0, rider.distance_m) / length) + 1 : 1;
-    this.showRide({ lap, distanceM: rider.distance_m, timeS: this.rideSeconds, targetW, zone: rider.zone }, nowMs);
+    const timeS = rideTimeS !== null && Number.isFinite(rideTimeS) ? rideTimeS : this.rideSeconds;
+    this.showRide({ lap, distanceM: rider.distance_m, timeS, targetW, zone: rider.zone }, nowMs);
   }
 
   // The rider's lap, distance and time on the scoreboard, redrawn at most every 250 ms and only when they change.

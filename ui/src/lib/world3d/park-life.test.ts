@@ -44,7 +44,7 @@ describe("the park life", () => {
     life.animate(12);
     expect(life.boatAt(0).distanceTo(a)).toBeCloseTo(2.4, 1);
     expect(life.boatAt(1).toArray()).toEqual(moored.toArray());
-    expect(moored.toArray()).toEqual([5, 1.05, 20].map((v) => expect.closeTo(v, 6)));
+    expect(moored.toArray()).toEqual([5, 1, 20].map((v) => expect.closeTo(v, 6)));
     life.dispose();
   });
   it.each([["plain", [false, false, false, false]], ["standard", [true, false, true, false]], ["rich", [true, true, false, true]]] as const)("at detail %s shows rowers, oars, turtles' massing and their shells, skins and ears: %j", (detail, want) => {

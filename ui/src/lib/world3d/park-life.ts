@@ -8,7 +8,7 @@ import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { mulberry32 } from "./determinism";
 import { coloured } from "./trees";
-import { withHaze } from "./shaders";
+import { addShaderPatch, withHaze } from "./shaders";
 import { isPoint } from "./streams";
 
 export interface DriftingBoat { water?: number; line?: [number, number][]; phase_m?: number; speed_mps?: number }
@@ -49,11 +49,40 @@ export function boatPose(boat: DriftingBoat, index: number, t: number, level: nu
 
 const TURTLE_SKIN = 0x6b7a48, TURTLE_EARS = 0xb8362c;
 
-const hull = () => {
-  // A rowing boat 3.6 m long along z, 1.3 m wide: a pointed hull and its inside.
-  const shape = new THREE.Shape([new THREE.Vector2(0, 1.8), new THREE.Vector2(0.65, 0.6), new THREE.Vector2(0.6, -1.6), new THREE.Vector2(-0.6, -1.6), new THREE.Vector2(-0.65, 0.6)]);
-  return new THREE.ExtrudeGeometry(shape, { depth: 0.4, bevelEnabled: false }).rotateX(Math.PI / 2).translate(0, 0.35, 0);
-};
+// A rowing boat 3.6 m long along z, 1.3 m wide: its painted hull (outer
+// and inner sides and the rim, one shell) and, inside it, the boards and two
+// thwarts in bare wood. The inside is its own part of the one instanced
+// drawing: each of its vertices is marked, and the hull material keeps those
+// vertices' own colour where the boat's colour tints the rest, so the inside
+// costs no draw call of its own.
+export const BOAT_WOOD = 0x9a7650;
+const BOAT_OUTLINE: [number, number][] = [[0, 1.8], [0.65, 0.6], [0.6, -1.6], [-0.6, -1.6], [-0.65, 0.6]];
+const BOAT_INNER: [number, number][] = [[0, 1.62], [0.57, 0.58], [0.53, -1.52], [-0.53, -1.52], [-0.57, 0.58]];
+const upright = (g: THREE.BufferGeometry, foot: number) => g.rotateX(Math.PI / 2).translate(0, foot, 0);
+export function boatGeometry(): THREE.BufferGeometry {
+  const v = (pts: [number, number][]) => pts.map(([x, z]) => new THREE.Vector2(x, z));
+  const outline = new THREE.Shape(v(BOAT_OUTLINE));
+  outline.holes.push(new THREE.Path(v(BOAT_INNER).reverse()));
+  // Extruded shapes stand up from `foot − depth` to `foot` once turned upright.
+  const shell = coloured(upright(new THREE.ExtrudeGeometry(outline, { depth: 0.4, bevelEnabled: false }), 0.35), 0xffffff);
+  const boards = coloured(upright(new THREE.ExtrudeGeometry(new THREE.Shape(v(BOAT_INNER)), { depth: 0.19, bevelEnabled: false }), 0.14), BOAT_WOOD);
+  const thwarts = [0.35, -0.75].map((z) => coloured(new THREE.BoxGeometry(1.1, 0.04, 0.22).translate(0, 0.3, z), BOAT_WOOD));
+  const inside = [boards, ...thwarts];
+  const g = merged([shell, ...inside]);
+  const mark = new Float32Array(g.getAttribute("position").count);
+  mark.fill(1, shell.index ? shell.index.count : shell.getAttribute("position").count);
+  g.setAttribute("boatInside", new THREE.BufferAttribute(mark, 1));
+  return g;
+}
+
+// The hull material: the boat's colour tints its hull only, the inside keeps its wood.
+function hullMaterial(): THREE.MeshStandardMaterial {
+  return addShaderPatch(withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.8 })), "boat-inside", (shader) => {
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", "#include <common>\nattribute float boatInside;")
+      .replace("#include <color_vertex>", "#include <color_vertex>\n#if defined( USE_INSTANCING_COLOR ) && defined( USE_COLOR )\n  vColor.xyz = mix(vColor.xyz, color.xyz, boatInside);\n#endif");
+  });
+}
 const merged = (parts: THREE.BufferGeometry[]) => { const g = mergeGeometries(parts.map((p) => (p.index ? p.toNonIndexed() : p)))!; g.computeVertexNormals(); return g; };
 
 export class ParkLife {
@@ -64,6 +93,7 @@ export class ParkLife {
   private turtles: THREE.InstancedMesh;
   private shells: THREE.InstancedMesh;
   private material = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.8 }));
+  private hullMaterial = hullMaterial();
   private drifting: { boat: DriftingBoat; index: number; level: number }[] = [];
   private m = new THREE.Matrix4();
   private q = new THREE.Quaternion();
@@ -78,17 +108,17 @@ export class ParkLife {
     const moorings = (Array.isArray(record?.moorings) ? record!.moorings : []).filter((b) => b && Number.isFinite(b.x) && Number.isFinite(b.z));
     boats.forEach((boat, index) => { const level = levelOf(boat.water); if (level !== undefined && boatPose(boat, index, 0, level)) this.drifting.push({ boat, index, level }); });
     const count = this.drifting.length + moorings.length;
-    this.hulls = new THREE.InstancedMesh(coloured(hull(), 0xffffff), this.material, count);
+    this.hulls = new THREE.InstancedMesh(boatGeometry(), this.hullMaterial, count);
     this.hulls.instanceColor = new THREE.InstancedBufferAttribute(new Float32Array(3 * count), 3);
     this.rowers = new THREE.InstancedMesh(merged([coloured(new THREE.CylinderGeometry(0.2, 0.24, 0.6, 6).translate(0, 0.75, 0), 0xd9b48f), coloured(new THREE.SphereGeometry(0.14, 6, 4).translate(0, 1.2, 0), 0xe0bfa0)]), this.material, this.drifting.length);
     this.oars = new THREE.InstancedMesh(coloured(new THREE.BoxGeometry(2.6, 0.04, 0.06).translate(0, 0.7, 0), 0x8a6a44), this.material, this.drifting.length);
     const color = new THREE.Color();
     const all = [...this.drifting.map((d) => d.index), ...moorings.map((_, k) => boats.length + k)];
     all.forEach((index, k) => this.hulls.setColorAt(k, color.setHex(hullColourOf(index))));
-    // Moored boats sit still on the water level.
+    // Moored boats sit still on the water level (a drifting boat rides 0.05 m higher).
     moorings.forEach((mo, k) => {
       const level = levelOf(mo.water) ?? 0;
-      this.m.compose(this.p.set(mo.x!, level + 0.05, mo.z!), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), mo.heading_rad ?? 0), this.s.set(1, 1, 1));
+      this.m.compose(this.p.set(mo.x!, level, mo.z!), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), mo.heading_rad ?? 0), this.s.set(1, 1, 1));
       this.hulls.setMatrixAt(this.drifting.length + k, this.m);
     });
     // Basking rocks and their turtles.
@@ -161,5 +191,6 @@ export class ParkLife {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.material.dispose();
+    this.hullMaterial.dispose();
   }
 }

@@ -266,9 +266,9 @@ describe("plates and plaques", () => {
     const at = new THREE.Matrix4(), p = new THREE.Vector3();
     field.plates.getMatrixAt(0, at);
     p.setFromMatrixPosition(at);
-    // 1.8 m up the post and 0.16 m out towards the street, widened with the lamp by its place's spread.
+    // On the mast's foot, 0.45 m up and against its face towards the street, widened with the lamp by its place's spread.
     const spread = 1 + (2 * treeHash(3, 4, 1) - 1) * 0.26;
-    expect([p.x, p.y, p.z]).toEqual([3, 6.8, 4 + 0.16 * spread].map((v) => expect.closeTo(v, 5)));
+    expect([p.x, p.y, p.z]).toEqual([3, 5.45, 4 + 0.0975 * spread].map((v) => expect.closeTo(v, 5)));
     expect(field.plates.visible).toBe(false);
     field.setDetail("rich");
     expect(field.plates.visible).toBe(true);

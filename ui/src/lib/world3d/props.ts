@@ -256,9 +256,22 @@ interface LampPlate { lamp?: number }
 // Where a plate sits on its prop, in the prop's own frame: on a lamp's foot
 // facing the street, on a bench's backrest (ours: the heights are left open).
 export const PLATE_ON = {
-  lamp: { offset: [0, 1.8, 0.16], size: [0.22, 0.3, 0.015] },
+  lamp: { offset: [0, 0.45, 0.16], size: [0.22, 0.3, 0.015] },
   bench: { offset: [0, 0.72, -0.19], size: [0.22, 0.07, 0.012] },
 } as const;
+// A lamp's foot, as `lampParts` draws it: its radius and the height of its top
+// (a mast is its own foot, the post's lowest 0.9 m).
+export function lampFoot(model: string): { radius: number; top: number } {
+  if (model === "speer" || model === "whip_mast" || model === "mast" || model === "schupmann") return { radius: 0.09, top: 0.9 };
+  if (model === "candelabre" || model === "champs_elysees" || model === "lyre" || model === "bouquet") return { radius: 0.14, top: 0.9 };
+  return { radius: 0.12, top: 0.6 };
+}
+// A lamp plate on the lamp's foot: against its face towards the street, its
+// middle halfway up the foot (at most 0.45 m up), its top within the foot.
+export function lampPlateOn(model: string): { offset: [number, number, number]; size: readonly [number, number, number] } {
+  const foot = lampFoot(model), size = PLATE_ON.lamp.size;
+  return { offset: [0, Math.min(PLATE_ON.lamp.offset[1], foot.top - size[1] / 2 - 0.02), foot.radius + size[2] / 2], size };
+}
 
 // What cells' drawings join into one: an instanced cell by its model (and
 // glass), a plain mesh by its material, vertex streams and holder. Kept on
@@ -352,8 +365,8 @@ export class PropField {
     }
     // The plates: one per lamp a plate names, one per bench.
     const byIndex = new Map(props.map((p) => [p.index, p]));
-    const placed: [PlacedProp, (typeof PLATE_ON)[keyof typeof PLATE_ON]][] = [];
-    for (const plate of lampPlates) { const p = byIndex.get(Number(plate?.lamp)); if (p?.kind === "lamp") placed.push([p, PLATE_ON.lamp]); }
+    const placed: [PlacedProp, { offset: readonly number[]; size: readonly number[] }][] = [];
+    for (const plate of lampPlates) { const p = byIndex.get(Number(plate?.lamp)); if (p?.kind === "lamp") placed.push([p, lampPlateOn(p.model)]); }
     for (const p of props) if (p.kind === "furniture" && furnitureFamily(p.model).family === "bench") placed.push([p, PLATE_ON.bench]);
     this.plates = new THREE.InstancedMesh(new THREE.BoxGeometry(1, 1, 1), this.plateMaterial, placed.length);
     const local = new THREE.Matrix4();

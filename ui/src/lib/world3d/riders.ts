@@ -7,6 +7,7 @@ import { isLoopingWorld, roadSpanAt, roadSpans, routeLength, widthAlong, wrapRou
 
 export interface RiderView { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number }
 export interface SnapshotView {
+  t?: number;                 // the ride clock: seconds since the ride started
   tick?: number;
   self_id: number;
   draft_cut?: number | null;
@@ -103,8 +104,9 @@ export interface DrawnRider {
   gradient: number; yaw_rad: number; ftp_w: number | null; zone: string | null; kit?: unknown;
 }
 // `followedTargetW`: the workout's target watts while the view follows the
-// snapshot's own rider (the only rider whose workout a snapshot carries).
-export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number; followedTargetW?: number | null }
+// snapshot's own rider (the only rider whose workout a snapshot carries);
+// `followedTimeS` likewise the ride clock, the time that rider has ridden.
+export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number; followedTargetW?: number | null; followedTimeS?: number | null }
 
 // The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
 export function usableHalfWidth(world: World, d: number, w: number): number {
@@ -284,7 +286,8 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
   if (drawn.size > present.size) for (const id of drawn.keys()) if (!present.has(id)) drawn.delete(id);
   if (kept && kept.byId.size > present.size) for (const id of kept.byId.keys()) if (!present.has(id)) kept.byId.delete(id);
   const followedTargetW = selfId === cur.self_id ? cur.workout?.target_w ?? null : null;
-  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255, followedTargetW };
+  const followedTimeS = selfId === cur.self_id && typeof cur.t === "number" && Number.isFinite(cur.t) ? cur.t : null;
+  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255, followedTargetW, followedTimeS };
 }
 
 // Path geometry along the ridden path.

@@ -54,6 +54,15 @@ export const PIER_SKEW_MAX_DEG = 60;
 export const SPAN_FORMS = ["steel_girder", "haunched_beam", "stone_arch", "tied_arch", "steel_truss", "deck_arch"] as const;
 export const deckArchRibs = (width: number) => Math.min(8, Math.max(4, Math.round(width / 3.5)));
 export const tiedArchRise = (span: number) => Math.max(6.5, 0.16 * span);
+// The height over the deck a tied arch's cross braces need to clear the traffic.
+export const TIED_BRACE_CLEAR_M = 5.5;
+// Where a tied arch of the span [a, b] is braced across: every second hanger
+// place where the arch (0.9 m tie plus its parabola) stands above the clearance over the deck.
+export function tiedArchBraces(a: number, b: number): number[] {
+  const span = b - a, rise = tiedArchRise(span), out: number[] = [];
+  for (let s = a + 3.5; s < b - 0.5; s += 7) { const t = (s - a) / span; if (0.9 + rise * 4 * t * (1 - t) > TIED_BRACE_CLEAR_M) out.push(s); }
+  return out;
+}
 export const haunchDepth = (c: number) => 0.9 + 1.0 * (2 * c - 1) ** 2;
 
 // A point of the deck line at an arc, with the unit vector across it.
@@ -111,16 +120,22 @@ const lift = (d: { x: number; y: number; z: number; sx: number; sz: number }, of
 // A box about the vertical through (x, z): `along` half its length on the unit
 // vector (ax, az), `thick` half its width across it, from `from` up to a top
 // given at each end of its length (-along, +along).
-function axisBox(bucket: Bucket, x: number, z: number, ax: number, az: number, along: number, thick: number, from: number, top: (u: number) => number): void {
+function axisBox(bucket: Bucket, x: number, z: number, ax: number, az: number, along: number, thick: number, from: number, top: (u: number) => number, tint?: Vec3): void {
   const ring = [[-along, -thick], [along, -thick], [along, thick], [-along, thick]];
   const at = ([u, v]: number[], y: number): Vec3 => [x + u * ax - v * az, y, z + u * az + v * ax];
-  bucket.box([...ring.map((q) => at(q, from)), ...ring.map((q) => at(q, top(q[0])))]);
+  bucket.box([...ring.map((q) => at(q, from)), ...ring.map((q) => at(q, top(q[0])))], tint);
 }
 
 // A square column turned by an angle about the vertical.
-function turnedColumn(bucket: Bucket, x: number, z: number, half: number, from: number, to: number, angle: number): void {
-  axisBox(bucket, x, z, Math.cos(angle), Math.sin(angle), half, half, from, () => to);
+function turnedColumn(bucket: Bucket, x: number, z: number, half: number, from: number, to: number, angle: number, tint?: Vec3): void {
+  axisBox(bucket, x, z, Math.cos(angle), Math.sin(angle), half, half, from, () => to, tint);
 }
+
+// The stones of the piers, over the city's stone colour (ours): a girder
+// bridge stands on grey granite, cooler and darker than the city's stone;
+// a deck arch on warm sandstone. Other piers are of the city's stone itself.
+export const GRANITE_TINT: Vec3 = [0.86, 0.89, 0.94];
+export const SANDSTONE_TINT: Vec3 = [1.08, 1, 0.82];
 
 // A point on a pier's axis, `off` from the deck line (across the deck, as if square), and the deck above it.
 function onPier(kit: BridgeKit, p: Pier, off: number): { x: number; z: number; deck: number } {
@@ -134,9 +149,9 @@ function onPier(kit: BridgeKit, p: Pier, off: number): { x: number; z: number; d
 // A pier's body: a wall on its axis reaching `half` across the deck either
 // side (as if square), `thick` half its thickness, from `from` up to `below`
 // under the deck at each end, so the deck rests on it even on a slope or skew.
-function pierBody(bucket: Bucket, kit: BridgeKit, p: Pier, half: number, thick: number, from: number, below: number): void {
+function pierBody(bucket: Bucket, kit: BridgeKit, p: Pier, half: number, thick: number, from: number, below: number, tint?: Vec3): void {
   const top = (u: number) => onPier(kit, p, u < 0 ? -half : half).deck - below;
-  axisBox(bucket, p.x, p.z, p.ax, p.az, half * p.stretch, thick, from, top);
+  axisBox(bucket, p.x, p.z, p.ax, p.az, half * p.stretch, thick, from, top, tint);
 }
 
 // A column at a point of a pier's axis, turned with the pier.
@@ -152,7 +167,7 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
     slab(paint, kit, -h + 0.05, -h, 0.2, -1.25);
     for (const third of [-kit.width / 6, kit.width / 6]) slab(paint, kit, third + 0.15, third - 0.15, -0.35, -1.15);
     // Each pier carries both girders on its top.
-    for (const p of kit.piers) pierBody(stone, kit, p, kit.width / 6 + 0.9, 0.9, kit.floor - 1, 1.15);
+    for (const p of kit.piers) pierBody(stone, kit, p, kit.width / 6 + 0.9, 0.9, kit.floor - 1, 1.15, GRANITE_TINT);
     // Stone pylons at the ends of a wide, long bridge.
     const L = kit.line, length = L[L.length - 1].arc - L[0].arc;
     if (kit.width >= 8 && length >= 15) {
@@ -202,8 +217,7 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
         }
       }
       // Cross braces where the arch stands high enough to clear the traffic.
-      for (let s = a + 3.5; s < b - 0.5; s += 7) {
-        if (arch(s) - 0.9 <= 5.5) continue;
+      for (const s of tiedArchBraces(a, b)) {
         const d = deckAt(kit, s);
         strut(paint, lift(d, h + 0.4, arch(s) + 0.25), lift(d, -h - 0.4, arch(s) + 0.25), 0.12);
       }
@@ -268,11 +282,11 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
       }
     });
     for (const p of kit.piers) {
-      pierBody(stone, kit, p, h, 0.9, kit.floor - 1, 0.35);
+      pierBody(stone, kit, p, h, 0.9, kit.floor - 1, 0.35, SANDSTONE_TINT);
       // The cutwaters at both faces, turned 45° to the pier's own axis.
       for (const side of [1, -1]) {
         const c = onPier(kit, p, side * (h + 0.4));
-        turnedColumn(stone, c.x, c.z, 0.6, kit.floor - 1, kit.floor + 1.5, Math.atan2(p.az, p.ax) + Math.PI / 4);
+        turnedColumn(stone, c.x, c.z, 0.6, kit.floor - 1, kit.floor + 1.5, Math.atan2(p.az, p.ax) + Math.PI / 4, SANDSTONE_TINT);
       }
     }
   },
@@ -320,6 +334,26 @@ function runLine(world: World, run: { way?: { id: number; piece?: number }; from
   return line.length < 2 ? undefined : { line, width: Number(way.width_m ?? 6) };
 }
 
+// A way named beneath a bridge, as its runs name theirs ({way: {id, piece}}) or bare ({id, piece}).
+type WayRef = { way?: { id?: unknown; piece?: unknown }; id?: unknown; piece?: unknown };
+// The height of the way beneath where it passes nearest a point of the deck:
+// the floor the bridge's piers stand on. Undefined when the way is not in the world.
+export function wayHeightUnder(world: World, ref: WayRef, at: { x: number; z: number }): number | undefined {
+  const id = ref.way?.id ?? ref.id, piece = ref.way?.piece ?? ref.piece ?? 0;
+  if (id === undefined) return undefined;
+  const way = (world.ways ?? []).find((w: { id: number; piece?: number }) => w.id === id && (w.piece ?? 0) === piece);
+  if (!way || !Array.isArray(way.polyline) || way.polyline.length < 2) return undefined;
+  const pts = way.polyline.map((p: number[], i: number) => ({ x: p[0], z: p.length === 3 ? p[2] : p[1], y: Array.isArray(way.height_m) ? Number(way.height_m[i]) : p.length === 3 ? p[1] : groundHeightAt(world, p[0], p[1]) }));
+  let best = Infinity, y: number | undefined;
+  for (let i = 0; i + 1 < pts.length; i++) {
+    const a = pts[i], b = pts[i + 1], ex = b.x - a.x, ez = b.z - a.z, l2 = ex * ex + ez * ez || 1;
+    const t = Math.max(0, Math.min(1, ((at.x - a.x) * ex + (at.z - a.z) * ez) / l2));
+    const d = Math.hypot(a.x + t * ex - at.x, a.z + t * ez - at.z);
+    if (d < best && a.y !== undefined && b.y !== undefined && Number.isFinite(a.y) && Number.isFinite(b.y)) { best = d; y = a.y + t * (b.y - a.y); }
+  }
+  return y;
+}
+
 // The deck line of a bridge from its first run over its way.
 export function bridgeKit(world: World, bridge: Record<string, unknown>): BridgeKit | undefined {
   const runs = Array.isArray(bridge.runs) ? bridge.runs : [];
@@ -333,6 +367,11 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
     if (body) floor = body.level_m;
   } else if (beneath === "ground") {
     floor = Math.min(...line.map((p) => groundHeightAt(world, p.x, p.z) ?? p.y));
+  } else if (typeof beneath === "object" && beneath) {
+    const mid = (line[0].arc + line[line.length - 1].arc) / 2, k = Math.max(0, line.findIndex((q) => q.arc >= mid) - 1);
+    const q = line[k], r = line[Math.min(line.length - 1, k + 1)], f = r.arc === q.arc ? 0 : (mid - q.arc) / (r.arc - q.arc);
+    const under = wayHeightUnder(world, beneath as WayRef, { x: q.x + (r.x - q.x) * f, z: q.z + (r.z - q.z) * f });
+    if (under !== undefined) floor = under;
   }
   const piers = (Array.isArray(bridge.piers) ? bridge.piers : []).map((p: { arc_m: number; bearing_deg?: unknown }): Pier => {
     const a = Number(p.arc_m);

@@ -3,7 +3,7 @@ import * as THREE from "three";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { routeWorld, tile } from "./fixtures.test-helpers";
-import { isNearTree, NEAR_REACH_M, placeTrees, TREE_VARIANTS, treeGeometry, treeHash, TreeField, wedgeOf, type FieldTree, type TreeKind, type ViewWedge } from "./trees";
+import { isNearTree, NEAR_REACH_M, placeTrees, TREE_VARIANTS, treeGeometry, treeHash, TreeField, trunkOf, wedgeOf, type FieldTree, type TreeKind, type ViewWedge } from "./trees";
 import { WorldScene } from "./scene";
 
 const prop = (kind: string, x: number, z: number, extra: Record<string, unknown> = {}) =>
@@ -54,7 +54,7 @@ describe("each tree variant's drawing", () => {
   const bark = [new THREE.Color(0x5d4632), new THREE.Color(0xd9d4c7)];
   const cases = (Object.entries(TREE_VARIANTS) as [TreeKind, readonly string[]][]).flatMap(([kind, names]) =>
     names.flatMap((name, v) => [false, true].map((faceted) => [kind, name, v, faceted] as const)));
-  it.each(cases)("%s %s (%i, faceted %s) reaches its kind's height at scale 1 on a trunk of the fixed size", (kind, _name, v, faceted) => {
+  it.each(cases)("%s %s (%i, faceted %s) reaches its kind's height at scale 1 on a trunk of the fixed height and its own girth", (kind, _name, v, faceted) => {
     const g = treeGeometry(kind, v, faceted);
     const pos = g.getAttribute("position"), col = g.getAttribute("color");
     let top = -Infinity, trunkLo = Infinity, trunkHi = -Infinity, trunkR = 0;
@@ -66,8 +66,8 @@ describe("each tree variant's drawing", () => {
       }
     }
     expect(top).toBeCloseTo(kind === "conifer" ? 9.5 : 9, 5);
-    // 3.4 m high about its 1.6 m lift, 0.5 m wide at the foot.
-    expect([trunkLo, trunkHi, trunkR]).toEqual([expect.closeTo(-0.1, 5), expect.closeTo(3.3, 5), expect.closeTo(0.5, 5)]);
+    // 3.4 m high about its 1.6 m lift, its variant's radius at the foot.
+    expect([trunkLo, trunkHi, trunkR]).toEqual([expect.closeTo(-0.1, 5), expect.closeTo(3.3, 5), expect.closeTo(trunkOf(kind, v).foot, 5)]);
     g.dispose();
   });
 });

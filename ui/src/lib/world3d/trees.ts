@@ -118,6 +118,18 @@ export function isNearTree(t: FieldTree, w: ViewWedge, reach: number): boolean {
 // ---- drawing -------------------------------------------------------------
 
 const TRUNK = { height: 3.4, foot: 0.5, top: 0.34, lift: 1.6 };
+// Each broadleaf stands on a trunk of its own girth (ours): the oak's, plane's
+// and chestnut's stout, the birch's and robinia's slender, the lime the
+// common trunk. Conifers keep the common one.
+const BROADLEAF_TRUNKS: Record<(typeof BROADLEAF_VARIANTS)[number], { top: number; foot: number }> = {
+  lime: { top: 0.34, foot: 0.5 }, oak: { top: 0.42, foot: 0.62 }, poplar: { top: 0.26, foot: 0.4 }, birch: { top: 0.18, foot: 0.28 },
+  maple: { top: 0.3, foot: 0.46 }, plane: { top: 0.38, foot: 0.58 }, chestnut: { top: 0.4, foot: 0.6 }, robinia: { top: 0.22, foot: 0.36 },
+};
+// The trunk a tree of this kind and variant stands on: its top and foot radius, height and lift.
+export function trunkOf(kind: TreeKind, variant: number): { height: number; foot: number; top: number; lift: number } {
+  const name = TREE_VARIANTS[kind][variant] ?? TREE_VARIANTS[kind][0];
+  return kind === "broadleaf" ? { ...TRUNK, ...BROADLEAF_TRUNKS[name as (typeof BROADLEAF_VARIANTS)[number]] } : TRUNK;
+}
 
 export function coloured(g: THREE.BufferGeometry, colour: number): THREE.BufferGeometry {
   const geo = g.index ? g.toNonIndexed() : g;
@@ -138,7 +150,8 @@ export function treeGeometry(kind: TreeKind, variant: number, faceted: boolean):
   const bark = name === "birch" ? 0xd9d4c7 : 0x5d4632;
   const parts: THREE.BufferGeometry[] = [];
   const trunkSeg = faceted ? 4 : 7;
-  const trunk = coloured(new THREE.CylinderGeometry(TRUNK.top, TRUNK.foot, TRUNK.height, trunkSeg).translate(0, TRUNK.lift, 0), bark);
+  const t = trunkOf(kind, variant);
+  const trunk = coloured(new THREE.CylinderGeometry(t.top, t.foot, t.height, trunkSeg).translate(0, t.lift, 0), bark);
   // The crowns are laid out about the kind's silhouette height, then fitted to it below.
   const H = TREE_TOP_M[kind], R = SHAPE[kind].radius;
   if (kind === "conifer") {

@@ -6,7 +6,6 @@ import type { World } from "../world/read";
 import { roadAttributesAt, routeLength, terrainHeightAt, wayAttributesAt, type TerrainTile } from "../world/queries";
 import { centrelineAt } from "./keys";
 import { isPoint } from "./streams";
-import { plazaColourOf } from "./city/plazas";
 import { CITY_PAVINGS, defaultPavingOf, pavingById } from "./paving";
 import { pavingLookOf } from "./city-styles";
 
@@ -710,9 +709,8 @@ export function buildSquares(world: World, groundAt: (x: number, z: number) => n
       if (heights.every((h) => h !== undefined)) {
         const tris = THREE.ShapeUtils.triangulateShape(outline.map(([x, z]) => new THREE.Vector2(x, z)), []);
         const r: Ribbon = { positions: outline.flatMap(([x, z], i) => [x, heights[i]! + 0.05, z]), colors: new Array(3 * outline.length).fill(1), indices: tris.flat(), along: new Array(outline.length).fill(0), across: new Array(outline.length).fill(0) };
-        // A paved plaza takes its paving's colour under the look's tint; any other square the road's.
-        const plaza = plazaColourOf(world.vernacular_default);
-        pieces.push({ order: drawOrder(layer, "carriage junction"), colour: plaza ?? BAND_COLOURS.carriage, ridden: false, kind: plaza === undefined ? "road" : "band", ribbon: r });
+        // Every square is the road's, in paved-plaza cities too: their plaza paving is for invented route stretches.
+        pieces.push({ order: drawOrder(layer, "carriage junction"), colour: BAND_COLOURS.carriage, ridden: false, kind: "road", ribbon: r });
       }
     }
     const stripes: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };

@@ -3,7 +3,6 @@ import * as THREE from "three";
 import { appendCityBuilding, setbackTiers, wallPieces, type BuildingRecord, type BuildOptions } from "./facade";
 import { makeChunkMaterials } from "./materials";
 import { passageSpans, passageThrough } from "./passages";
-import { plazaColourOf } from "./plazas";
 import { SLOT, slotIndex, wallKey, worldSlots, type SlotEntry } from "./slots";
 import { CITY_STYLES, styleOf, type CityStyle } from "./styles";
 import { Bucket } from "../mesh";
@@ -273,9 +272,5 @@ describe("the style flags", () => {
     expect(source(glassOf("nyc")).uniforms.winSkyline.value).toBe(1);
     expect(source(glassOf("berlin")).uniforms.winSkyline.value).toBe(0);
     expect(glassOf("nyc").customProgramCacheKey()).not.toBe(glassOf("berlin").customProgramCacheKey());
-  });
-
-  it.each([["munich", true], ["berlin", false], ["london", false], [undefined, false]])("paves the squares of a %s world: %s", (key, paved) => {
-    expect(plazaColourOf(key) !== undefined).toBe(paved);
   });
 });

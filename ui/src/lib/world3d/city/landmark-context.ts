@@ -91,32 +91,41 @@ export function pavementsNear(world: World, x: number, z: number, reach = PAVEME
     Math.hypot(Math.max(p.chunk_x * s - x, 0, x - (p.chunk_x + 1) * s), Math.max(p.chunk_z * s - z, 0, z - (p.chunk_z + 1) * s)) <= reach);
 }
 
-// Whether a rider on the route sees each edge of the landmark's plan: some
-// route point within reach in front of the edge, the sight line from just
-// in front of its middle crossing no building edge.
+// The footprint's rings of at least three points in plan (along, across),
+// in the footprint's order: the plan ring first.
+export function planRings(l: WorldLandmark): [number, number][][] {
+  return (l.footprint ?? []).filter((r) => r.length >= 3).map((r) => r.map(([x, z]) => [-z, x] as [number, number]));
+}
+
+// Whether a rider on the route sees each edge of the landmark's footprint,
+// ring after ring (the plan ring's edges first, so their indices are the
+// plan ring's own): some route point within reach in front of the edge, the
+// sight line from just in front of its middle crossing no building edge.
 export function seenEdgesOf(world: World, l: WorldLandmark): boolean[] {
-  const ring = planRing(l);
-  if (!ring) return [];
+  const rings = planRings(l);
+  if (!rings.length) return [];
   const route = ((world as { centreline?: { x: number; z: number }[] }).centreline ?? []);
   const sees = frontageOf(world).sees;
-  const pts = ring.map(([along, across]) => worldOf(l, along, across));
-  // An edge p→q of a ring of positive area in x–z faces (dz, −dx).
-  const side = ringArea(pts) > 0 ? 1 : -1;
-  return pts.map(([ax, az], i) => {
-    const [bx, bz] = pts[(i + 1) % pts.length];
-    const len = Math.hypot(bx - ax, bz - az);
-    if (len < 1e-6) return false;
-    const mx = (ax + bx) / 2, mz = (az + bz) / 2, nx = (side * (bz - az)) / len, nz = (-side * (bx - ax)) / len;
-    const fx = mx + nx * SEEN_FRONT_M, fz = mz + nz * SEEN_FRONT_M;
-    let last: { x: number; z: number } | undefined;
-    for (const r of route) {
-      if (last && Math.hypot(r.x - last.x, r.z - last.z) < SEEN_STEP_M) continue;
-      last = r;
-      const dx = r.x - mx, dz = r.z - mz, d = Math.hypot(dx, dz);
-      if (d > SEEN_REACH_M || d < 1e-6 || (dx * nx + dz * nz) / d < SEEN_COSINE) continue;
-      if (sees(fx, fz, r.x, r.z)) return true;
-    }
-    return false;
+  return rings.flatMap((ring) => {
+    const pts = ring.map(([along, across]) => worldOf(l, along, across));
+    // An edge p→q of a ring of positive area in x–z faces (dz, −dx).
+    const side = ringArea(pts) > 0 ? 1 : -1;
+    return pts.map(([ax, az], i) => {
+      const [bx, bz] = pts[(i + 1) % pts.length];
+      const len = Math.hypot(bx - ax, bz - az);
+      if (len < 1e-6) return false;
+      const mx = (ax + bx) / 2, mz = (az + bz) / 2, nx = (side * (bz - az)) / len, nz = (-side * (bx - ax)) / len;
+      const fx = mx + nx * SEEN_FRONT_M, fz = mz + nz * SEEN_FRONT_M;
+      let last: { x: number; z: number } | undefined;
+      for (const r of route) {
+        if (last && Math.hypot(r.x - last.x, r.z - last.z) < SEEN_STEP_M) continue;
+        last = r;
+        const dx = r.x - mx, dz = r.z - mz, d = Math.hypot(dx, dz);
+        if (d > SEEN_REACH_M || d < 1e-6 || (dx * nx + dz * nz) / d < SEEN_COSINE) continue;
+        if (sees(fx, fz, r.x, r.z)) return true;
+      }
+      return false;
+    });
   });
 }
 
@@ -159,7 +168,7 @@ export function landmarkContext(world: World | undefined, l: WorldLandmark, o: {
     groundAt: (along, across) => { const [x, z] = worldOf(l, along, across); return o.groundAt(x, z); },
     pavementAt: (along, across) => { const [x, z] = worldOf(l, along, across); return pavementHeight(pavements, x, z); },
     get seenEdges() {
-      return (seen ??= !world || o.drawUnseen ? (planRing(l) ?? []).map(() => true) : seenEdgesOf(world, l));
+      return (seen ??= !world || o.drawUnseen ? planRings(l).flat().map(() => true) : seenEdgesOf(world, l));
     },
     viaductEnds: world ? viaductEndsOf(world, l, o.clearingM, o.baseY, o.groundAt) : [],
   };

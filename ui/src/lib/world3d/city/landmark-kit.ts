@@ -21,12 +21,14 @@ export function toWorld(l: { x: number; z: number; bearing_deg?: number }, baseY
   return [lx * Math.cos(b) - lz * Math.sin(b) + l.x, ly + baseY, lx * Math.sin(b) + lz * Math.cos(b) + l.z];
 }
 
-// The footing: its top at the highest ground under the footprint (or the
-// position), standing on the pavement where one lies under a point
+// The footing: its top at the highest ground under the footprint (or, without
+// one, its position), standing on the pavement where one lies under a point
 // (`surfaceAt`), the lowest ground 0.15 m under the lowest footprint point.
 export function footing(l: WorldLandmark, groundAt: (x: number, z: number) => number | undefined, surfaceAt: (x: number, z: number) => number | undefined = groundAt): { baseY: number; groundMinY: number } {
-  const pts: [number, number][] = [[l.x, l.z]];
+  // The ground under the footprint; a landmark without one stands on the ground at its position.
+  const pts: [number, number][] = [];
   for (const ring of l.footprint ?? []) for (const [x, z] of ring) pts.push(footPoint(l, x, z));
+  if (!pts.length) pts.push([l.x, l.z]);
   const defined = (h: number | undefined): h is number => h !== undefined;
   const heights = pts.map(([x, z]) => groundAt(x, z)).filter(defined);
   const tops = pts.map(([x, z]) => surfaceAt(x, z) ?? groundAt(x, z)).filter(defined);

@@ -93,4 +93,18 @@ describe("the sun's map draws only the casters whose shadow can be seen", () => 
     renderer.shadowMap.render(lights(sun), new THREE.Scene(), camera());
     expect(drawn).toEqual([{ start: 0, count: 9 }]);
   });
+
+  it("casts the scene's other casters (a tree, a figure) only where their shadow shows, for that drawing alone", () => {
+    const sun = sunLight(FROM_AHEAD), scene = new THREE.Scene();
+    const at = (x: number) => { const m = new THREE.Mesh(new THREE.BoxGeometry(2, 8, 2)); m.geometry.computeBoundingSphere(); m.position.set(x, 4, 0); m.castShadow = true; scene.add(m); return m; };
+    const ahead = at(150), behind = at(-200), always = at(-200);
+    always.frustumCulled = false;
+    scene.updateMatrixWorld();
+    let casting: boolean[] = [];
+    const renderer = { shadowMap: { enabled: true, autoUpdate: true, needsUpdate: false, render: () => { casting = [ahead, behind, always].map((m) => m.castShadow); } } } as unknown as THREE.WebGLRenderer;
+    castIntoViews(renderer, sun, () => []);
+    renderer.shadowMap.render([sun], scene, view());
+    expect(casting).toEqual([true, false, true]);
+    expect([ahead, behind, always].map((m) => m.castShadow)).toEqual([true, true, true]);
+  });
 });

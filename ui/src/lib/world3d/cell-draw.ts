@@ -67,9 +67,10 @@ const sunViewMatrix = new THREE.Matrix4();
 
 // Wraps the renderer's shadow map so that each time the sun's map is drawn,
 // for the camera of the render that draws it and the further cameras
-// `others` names (the water's mirror, while it is drawn), the cells drawn
-// by cell cast only where their shadow can be seen. Lights other than `sun`
-// leave the cells as they are.
+// `others` names (the water's mirror, while it is drawn), the meshes drawn
+// by cell cast only the cells whose shadow can be seen, and every other
+// caster of the scene only if its shadow can. Lights other than `sun`
+// leave the casters as they are.
 export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.DirectionalLight, others: () => readonly THREE.Camera[]): void {
   const map = renderer.shadowMap;
   const render = map.render.bind(map);
@@ -91,9 +92,25 @@ export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.Directio
     v.far = sun.shadow.camera.far;
     // A view the planes cannot be told for (none perspective): every cell casts.
     sunViews = v.count === cams.length ? v : undefined;
-    try { render(lights, scene, camera); } finally { sunViews = undefined; }
+    // Casters not drawn by cell (trees, props, figures, park life) by their own spheres: those whose shadow none sees cast nothing this once.
+    const off = unseenCasters;
+    off.length = 0;
+    if (sunViews) scene.traverseVisible((o) => {
+      const m = o as THREE.Mesh;
+      if (!m.isMesh || !m.castShadow || !m.frustumCulled || m.userData.cells) return;
+      const s = (m as THREE.InstancedMesh).boundingSphere ?? m.geometry.boundingSphere;
+      if (!s) return;
+      if (!shadowFallsInView(casterSphere.copy(s).applyMatrix4(m.matrixWorld), sunViews!)) { m.castShadow = false; off.push(m); }
+    });
+    try { render(lights, scene, camera); } finally {
+      sunViews = undefined;
+      for (const m of off) m.castShadow = true;
+      off.length = 0;
+    }
   };
 }
+const unseenCasters: THREE.Mesh[] = [];
+const casterSphere = new THREE.Sphere();
 
 // How many of a joined mesh's cells lie within the reach, of how many.
 export function cellsWithin(cells: Float32Array, matrixWorld: THREE.Matrix4, reach: CellReach): { within: number; of: number } {

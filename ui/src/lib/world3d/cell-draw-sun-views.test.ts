@@ -99,12 +99,18 @@ describe("the sun's map draws only the casters whose shadow can be seen", () => 
     const at = (x: number) => { const m = new THREE.Mesh(new THREE.BoxGeometry(2, 8, 2)); m.geometry.computeBoundingSphere(); m.position.set(x, 4, 0); m.castShadow = true; scene.add(m); return m; };
     const ahead = at(150), behind = at(-200), always = at(-200);
     always.frustumCulled = false;
+    // Trees drawn instanced: the mesh stands behind the rider, its one tree ahead (its sphere not yet taken).
+    const trees = new THREE.InstancedMesh(new THREE.BoxGeometry(2, 8, 2), undefined, 1);
+    trees.setMatrixAt(0, new THREE.Matrix4().makeTranslation(350, 4, 0));
+    trees.geometry.computeBoundingSphere();
+    trees.position.set(-200, 0, 0); trees.castShadow = true; scene.add(trees);
     scene.updateMatrixWorld();
+    const all = [ahead, behind, always, trees];
     let casting: boolean[] = [];
-    const renderer = { shadowMap: { enabled: true, autoUpdate: true, needsUpdate: false, render: () => { casting = [ahead, behind, always].map((m) => m.castShadow); } } } as unknown as THREE.WebGLRenderer;
+    const renderer = { shadowMap: { enabled: true, autoUpdate: true, needsUpdate: false, render: () => { casting = all.map((m) => m.castShadow); } } } as unknown as THREE.WebGLRenderer;
     castIntoViews(renderer, sun, () => []);
     renderer.shadowMap.render([sun], scene, view());
-    expect(casting).toEqual([true, false, true]);
-    expect([ahead, behind, always].map((m) => m.castShadow)).toEqual([true, true, true]);
+    expect(casting).toEqual([true, false, true, true]);
+    expect(all.map((m) => m.castShadow)).toEqual([true, true, true, true]);
   });
 });

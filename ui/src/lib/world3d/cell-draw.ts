@@ -98,8 +98,7 @@ export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.Directio
     if (sunViews) scene.traverseVisible((o) => {
       const m = o as THREE.Mesh;
       if (!m.isMesh || !m.castShadow || !m.frustumCulled || m.userData.cells) return;
-      const s = (m as THREE.InstancedMesh).boundingSphere ?? m.geometry.boundingSphere;
-      if (!s) return;
+      const s = sphereOfCaster(m);
       if (!shadowFallsInView(casterSphere.copy(s).applyMatrix4(m.matrixWorld), sunViews!)) { m.castShadow = false; off.push(m); }
     });
     try { render(lights, scene, camera); } finally {
@@ -110,6 +109,16 @@ export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.Directio
   };
 }
 const unseenCasters: THREE.Mesh[] = [];
+// A caster's sphere as three's own culling takes it: an instanced or skinned mesh's own (over its instances or pose), else its geometry's.
+function sphereOfCaster(m: THREE.Mesh): THREE.Sphere {
+  const own = m as THREE.Mesh & { boundingSphere?: THREE.Sphere | null; computeBoundingSphere?: () => void };
+  if (own.boundingSphere !== undefined) {
+    if (own.boundingSphere === null) own.computeBoundingSphere!();
+    return own.boundingSphere!;
+  }
+  if (!m.geometry.boundingSphere) m.geometry.computeBoundingSphere();
+  return m.geometry.boundingSphere!;
+}
 const casterSphere = new THREE.Sphere();
 
 // How many of a joined mesh's cells lie within the reach, of how many.

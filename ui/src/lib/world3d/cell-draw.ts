@@ -18,7 +18,7 @@ export const groundGapM = (s: THREE.Sphere, x: number, z: number) => Math.max(0,
 // cells within it count (a cell past it between two within is drawn: one
 // range per draw).
 const cellSphere = new THREE.Sphere();
-export function cellDrawRange(cells: Float32Array, frustum: THREE.Frustum, matrixWorld: THREE.Matrix4, reach?: CellReach): { start: number; count: number } {
+export function cellDrawRange(cells: Float32Array, frustum: THREE.Frustum, matrixWorld: THREE.Matrix4, reach?: CellReach, seen?: SunViews): { start: number; count: number } {
   let first = -1, last = -1;
   for (let c = 0; c < cells.length; c += 6) {
     cellSphere.center.set(cells[c + 2], cells[c + 3], cells[c + 4]);
@@ -26,11 +26,100 @@ export function cellDrawRange(cells: Float32Array, frustum: THREE.Frustum, matri
     cellSphere.applyMatrix4(matrixWorld);
     if (reach && groundGapM(cellSphere, reach.x, reach.z) >= reach.m) continue;
     if (!frustum.intersectsSphere(cellSphere)) continue;
+    if (seen && !shadowFallsInView(cellSphere, seen)) continue;
     if (first < 0) first = c;
     last = c;
   }
   return first < 0 ? { start: 0, count: 0 } : { start: cells[first], count: cells[last] + cells[last + 1] - cells[first] };
 }
+
+// The views the sun's shadow map is drawn for, while it is drawn: the
+// sunlight's direction, how far past a caster it still reaches a receiver
+// (to the shadow box's far side), and the frusta of the cameras that draw
+// with the map. A cell whose shadow falls in none of them darkens nothing
+// drawn and is left out of the map. The frusta are widened by `marginM`
+// round each caster, for a map drawn once for two frames (the second
+// frame's camera a little on) and for the water's mirror of the next frame.
+export interface SunViews { along: THREE.Vector3; from: THREE.Vector3; far: number; frusta: THREE.Frustum[]; count: number; marginM: number }
+export const SUN_VIEW_MARGIN_M = 25;
+
+// Whether a caster's sphere, swept along the sunlight to the shadow box's
+// far side, meets any of the views' frusta (by their planes: a sweep
+// outside one plane's side is outside; one near a corner may be kept).
+export function shadowFallsInView(s: THREE.Sphere, v: SunViews): boolean {
+  const reach = Math.max(0, v.far - v.along.dot(sweepFrom.subVectors(s.center, v.from)));
+  const r = s.radius + v.marginM;
+  views: for (let k = 0; k < v.count; k++) {
+    for (const p of v.frusta[k].planes) {
+      const d0 = p.distanceToPoint(s.center), d1 = d0 + reach * p.normal.dot(v.along);
+      if (Math.max(d0, d1) < -r) continue views;
+    }
+    return true;
+  }
+  return false;
+}
+const sweepFrom = new THREE.Vector3();
+
+// While the sun's map is drawn, the views it is drawn for (undefined at any other time).
+let sunViews: SunViews | undefined;
+const sunViewsKept: SunViews = { along: new THREE.Vector3(), from: new THREE.Vector3(), far: 0, frusta: [], count: 0, marginM: SUN_VIEW_MARGIN_M };
+const sunViewMatrix = new THREE.Matrix4();
+
+// Wraps the renderer's shadow map so that each time the sun's map is drawn,
+// for the camera of the render that draws it and the further cameras
+// `others` names (the water's mirror, while it is drawn), the meshes drawn
+// by cell cast only the cells whose shadow can be seen, and every other
+// caster of the scene only if its shadow can. Lights other than `sun`
+// leave the casters as they are.
+export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.DirectionalLight, others: () => readonly THREE.Camera[]): void {
+  const map = renderer.shadowMap;
+  const render = map.render.bind(map);
+  map.render = (lights, scene, camera) => {
+    if (!map.enabled || (!map.autoUpdate && !map.needsUpdate) || lights.length !== 1 || lights[0] !== sun) return render(lights, scene, camera);
+    const v = sunViewsKept, cams = [camera, ...others()];
+    v.count = 0;
+    for (const c of cams) {
+      if (!(c as THREE.PerspectiveCamera).isPerspectiveCamera) continue;
+      c.updateMatrixWorld();
+      const f = (v.frusta[v.count] ??= new THREE.Frustum());
+      sunViewMatrix.multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse);
+      f.setFromProjectionMatrix(sunViewMatrix, c.coordinateSystem, c.reversedDepth);
+      v.count++;
+    }
+    sun.updateMatrixWorld(); sun.target.updateMatrixWorld();
+    v.from.setFromMatrixPosition(sun.matrixWorld);
+    v.along.setFromMatrixPosition(sun.target.matrixWorld).sub(v.from).normalize();
+    v.far = sun.shadow.camera.far;
+    // A view the planes cannot be told for (none perspective): every cell casts.
+    sunViews = v.count === cams.length ? v : undefined;
+    // Casters not drawn by cell (trees, props, figures, park life) by their own spheres: those whose shadow none sees cast nothing this once.
+    const off = unseenCasters;
+    off.length = 0;
+    if (sunViews) scene.traverseVisible((o) => {
+      const m = o as THREE.Mesh;
+      if (!m.isMesh || !m.castShadow || !m.frustumCulled || m.userData.cells) return;
+      const s = sphereOfCaster(m);
+      if (!shadowFallsInView(casterSphere.copy(s).applyMatrix4(m.matrixWorld), sunViews!)) { m.castShadow = false; off.push(m); }
+    });
+    try { render(lights, scene, camera); } finally {
+      sunViews = undefined;
+      for (const m of off) m.castShadow = true;
+      off.length = 0;
+    }
+  };
+}
+const unseenCasters: THREE.Mesh[] = [];
+// A caster's sphere as three's own culling takes it: an instanced or skinned mesh's own (over its instances or pose), else its geometry's.
+function sphereOfCaster(m: THREE.Mesh): THREE.Sphere {
+  const own = m as THREE.Mesh & { boundingSphere?: THREE.Sphere | null; computeBoundingSphere?: () => void };
+  if (own.boundingSphere !== undefined) {
+    if (own.boundingSphere === null) own.computeBoundingSphere!();
+    return own.boundingSphere!;
+  }
+  if (!m.geometry.boundingSphere) m.geometry.computeBoundingSphere();
+  return m.geometry.boundingSphere!;
+}
+const casterSphere = new THREE.Sphere();
 
 // How many of a joined mesh's cells lie within the reach, of how many.
 export function cellsWithin(cells: Float32Array, matrixWorld: THREE.Matrix4, reach: CellReach): { within: number; of: number } {
@@ -55,7 +144,8 @@ export function drawByCell(mesh: THREE.Mesh, cells: Float32Array, reachOf?: () =
   mesh.userData.cells = cells;
   let judged = { start: 0, count: Infinity };
   mesh.intersectsFrustum = (frustum) => {
-    judged = frustum instanceof THREE.Frustum ? cellDrawRange(cells, frustum, mesh.matrixWorld, reachOf?.()) : { start: 0, count: Infinity };
+    // Asked by the sun's pass while it draws the map (the views set): only the cells whose shadow can be seen.
+    judged = frustum instanceof THREE.Frustum ? cellDrawRange(cells, frustum, mesh.matrixWorld, reachOf?.(), sunViews) : { start: 0, count: Infinity };
     return judged.count > 0;
   };
   mesh.onBeforeRender = (_r, _s, camera) => {

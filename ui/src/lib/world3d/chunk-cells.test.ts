@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { readWorldFile } from "../world/read";
 import { routeWorld } from "./fixtures.test-helpers";
 import { CELL_M, ChunkBuilder, ChunkPlan, cellGapM, cellOf } from "./chunk";
+import { ALIKE_FINE_KINDS } from "./city/slots";
 
 // A square building of 12 m centred on (x, z), four storeys.
 const house = (id: number, x: number, z: number) => ({ id, osm_id: id, height_m: 12, footprint: [[x - 6, z - 6], [x + 6, z - 6], [x + 6, z + 6], [x - 6, z + 6]] });
@@ -163,8 +164,8 @@ describe("a far chunk of the city district", () => {
     expect(wallCells(joined).length).toBe(new Set(wallCells(joined)).size);
     expect(new Set(wallCells(joined))).toEqual(new Set(wallCells(cut)));
     expect(new Set(joined.meshes.filter((m) => isWall(m) && !m.fine).map((m) => m.material))).toEqual(new Set([builder.slots.findIndex((s) => s.kind === "wall")]));
-    // Nothing lost: the same triangles of every kind, fine parts still their own meshes.
-    const tally = (d: typeof cut) => { const t = new Map<string, number>(); d.meshes.forEach((m) => { const k = `${isWall(m) ? "wall" : builder.slots[m.material].name}${m.fine ? " fine" : ""}`; t.set(k, (t.get(k) ?? 0) + m.indices.length / 3); }); return t; };
+    // Nothing lost: the same triangles of every kind (the fine kinds drawn alike joined too), fine parts still their own meshes.
+    const tally = (d: typeof cut) => { const t = new Map<string, number>(); d.meshes.forEach((m) => { const k = `${isWall(m) ? "wall" : ALIKE_FINE_KINDS.has(builder.slots[m.material].kind) ? "alike" : builder.slots[m.material].name}${m.fine ? " fine" : ""}`; t.set(k, (t.get(k) ?? 0) + m.indices.length / 3); }); return t; };
     expect(tally(joined)).toEqual(tally(cut));
     expect(joined.meshes.some((m) => m.fine)).toBe(true);
   });

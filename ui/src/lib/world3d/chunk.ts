@@ -15,7 +15,7 @@ import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
 import { CITY_STYLES, styleOf, type CityStyle, type LightGroup } from "./city/styles";
-import { SLOT, isFineKey, slotIndex, worldSlots, type SlotEntry } from "./city/slots";
+import { ALIKE_FINE_KINDS, SLOT, isFineKey, slotIndex, worldSlots, type SlotEntry } from "./city/slots";
 import { checkLaidMasonry } from "./city/masonry";
 
 export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace; cell: number; fineCell: number }
@@ -274,7 +274,10 @@ export class InFlightChunk {
     // and draws each kind of slot as its first (walls of every surface as one: their roughness is lost in the distance).
     // Joined walls: every wall surface as the first wall slot, the other kinds apart.
     const firstOfKind = (slot: number) => this.slots.findIndex((s) => s.kind === this.slots[slot].kind);
-    const slotOf = this.farCopy ? firstOfKind : this.joinWalls ? (slot: number) => (this.slots[slot].kind === "wall" ? firstOfKind(slot) : slot) : undefined;
+    // And the fine kinds whose materials are alike as the first of them: a draw for the chunk's doors, trim, ornament and signs, not four.
+    const firstAlike = this.slots.findIndex((s) => ALIKE_FINE_KINDS.has(s.kind));
+    const joinedSlot = (slot: number) => (this.slots[slot].kind === "wall" ? firstOfKind(slot) : ALIKE_FINE_KINDS.has(this.slots[slot].kind) ? firstAlike : slot);
+    const slotOf = this.farCopy ? firstOfKind : this.joinWalls ? joinedSlot : undefined;
     // The joined meshes first, their cells in the order the route passes them, so the cells one view
     // sees lie together in the index and one draw range holds them.
     const along = new Map([...this.joined.keys()].map((cell) => [cell, this.routeDistanceOfCell(cell)]));

@@ -646,6 +646,12 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.drawReflection(renderer, this.camera, this.unreflected.list(this.mirrorPieces()), [this.treeField]);
   }
 
+  // The cameras other than the view's that draw with the sun's map: the water's mirror while it is drawn.
+  get mirrorViews(): readonly THREE.Camera[] {
+    const m = this.waysAndWater.mirrorCamera;
+    return m ? [m] : [];
+  }
+
   private *mirrorPieces(): Iterable<THREE.Object3D | readonly THREE.Mesh[]> {
     yield* this.coverStream.cover.values();
     for (const c of this.chunkStream.chunks.values()) yield c.objects;

@@ -19,6 +19,7 @@ import type { Look, Weather } from "./looks";
 import { FeedRecords, SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
+import { castIntoViews } from "./cell-draw";
 import { coverLevelOf, DEFAULT_GROUND_DETAIL } from "./cover-stream";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
@@ -160,6 +161,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     }
   }
   const scene = new WorldScene(p.world, p);
+  // The sun's map draws the cells whose shadows can fall in the view or the water's mirror.
+  castIntoViews(renderer, scene.sun, () => scene.mirrorViews);
   scene.holdNewPieces = true;
   scene.setWorldReader(p.rereadWorld);
   // The preset's frame budget: the sun's shadow choice and the figures' far level.

@@ -303,6 +303,11 @@ export class WaysAndWater {
     return this.waterGround !== undefined && waterUniforms.waterGround.value === this.waterGround && waterUniforms.waterGroundOn.value === 1;
   }
 
+  // The water's mirror camera while a reflection is drawn (the sun's map is drawn for it too).
+  get mirrorCamera(): THREE.PerspectiveCamera | undefined {
+    return this.reflectedLevel !== undefined ? this.reflection?.mirror : undefined;
+  }
+
   // The water level mirrored in this frame, if any (for the harness).
   get reflectedLevel(): number | undefined {
     return this.waterQuality === "high" ? this.reflection?.level : undefined;

@@ -115,4 +115,7 @@ export function slotIndex(slots: SlotEntry[], key: number): number {
 
 // The parts of a chunk too fine to see from afar, by the bucket they were written to.
 export const FINE_KINDS = new Set<string>(["railing", "trim", "ornament", "door", "signage"]);
+// The fine kinds whose materials are made alike (white, as rough, not metallic, no texture of their own):
+// where a chunk's slots are joined, their parts draw as one, in the first of them the world lists.
+export const ALIKE_FINE_KINDS = new Set<string>(["door", "trim", "ornament", "signage"]);
 export const isFineKey = (key: number): boolean => key < SLOTS.length && FINE_KINDS.has(SLOTS[key]);

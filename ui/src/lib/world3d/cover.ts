@@ -10,7 +10,7 @@ import { terrainHeightAt } from "../world/queries";
 import { segmentDistance } from "./water";
 import type { Tile } from "./terrain";
 import { tileSpan } from "./terrain";
-import { drawnWayLines, type DrawnWayLine } from "./ways";
+import { CYCLE_MARGIN_M, drawnWayLines, type DrawnWayLine } from "./ways";
 import { PAVEMENT_PARTS } from "./pavement";
 
 export const COVER_KINDS = ["short", "tall", "seedHead", "yellowFlower", "whiteFlower", "purpleFlower", "clover", "stone"] as const;
@@ -65,8 +65,11 @@ export class RoadDistance {
 
 export interface WaySegment { ax: number; az: number; bx: number; bz: number; ha: number; hb: number }
 
-const segmentsOf = (lines: DrawnWayLine[]): WaySegment[] => lines.flatMap(({ points: p, half: h }) =>
-  p.slice(1).map((b, i) => ({ ax: p[i][0], az: p[i][1], bx: b[0], bz: b[1], ha: h[i], hb: h[i + 1] })));
+// A way of a class that is cycled on is measured a further half of the cycle margin wider on each side.
+const segmentsOf = (lines: DrawnWayLine[]): WaySegment[] => lines.flatMap(({ points: p, half: h, cycled }) => {
+  const pad = cycled ? CYCLE_MARGIN_M / 2 : 0;
+  return p.slice(1).map((b, i) => ({ ax: p[i][0], az: p[i][1], bx: b[0], bz: b[1], ha: h[i] + pad, hb: h[i + 1] + pad }));
+});
 
 // The ridden road's invented stretches, 5 m at a time at their ribbon's half-widths.
 function inventedSegments(world: World): WaySegment[] {

@@ -97,7 +97,7 @@ export function placeProps(world: World, heightAt = groundHeights(world), standi
   for (const q of quayLamps(world, styleOf(undefined, (world as { vernacular_default?: string }).vernacular_default))) {
     const under = standing.at(q.x, q.z, true);
     if (under === undefined || standing.insideBridge(q.x, q.z)) continue;
-    seen.push({ kind: "lamp", model: q.model, index: -1, x: q.x, y: under.y, z: q.z, rotation: q.rotation, scale: [1, 1, 1], unseen: false, on: under.on });
+    seen.push({ kind: "lamp", model: q.model, index: -1, x: q.x, y: under.y + q.lift, z: q.z, rotation: q.rotation, scale: [1, 1, 1], unseen: false, on: under.on });
   }
   return [...seen, ...unseen];
 }

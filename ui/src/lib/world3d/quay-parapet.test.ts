@@ -85,8 +85,12 @@ describe("the quay parapet", () => {
     got.forEach(([a, b], i) => { expect(a).toBeCloseTo(runs[i][0], 4); expect(b).toBeCloseTo(runs[i][1], 4); });
   });
 
-  it("carries London's lamps on its top, and Berlin's stay on the coping", () => {
-    const lamps = placeProps(worldOf("london"), ground).filter((p) => p.index === -1);
+  it.each([
+    ["on open ground", {}],
+    // A footway along the quay, under the lamps' feet: they stand on the parapet all the same.
+    ["beside a footway along the quay", { ways: [{ id: 3, piece: 0, class: "footway", width_m: 3, polyline: [[79, 100], [79, 0]] }] }],
+  ])("carries London's lamps on its top %s, and Berlin's stay on the coping", (_, extra) => {
+    const lamps = placeProps(worldOf("london", "quay", extra), ground).filter((p) => p.index === -1);
     expect(lamps.length).toBeGreaterThan(0);
     for (const l of lamps) {
       expect(l.y).toBeCloseTo(10 + QUAY_COPING_TOP_M + london.heightM, 4);

@@ -6,6 +6,7 @@ import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
 import { Bucket, boundingSphere, finaliseBucket, joinBuckets, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
 import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, deckAt, quayPieces, type QuayPiece } from "./structures";
+import { appendQuayParapet, quayParapetOpenings, type QuayOpening } from "./quay-parapet";
 import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
@@ -132,6 +133,11 @@ export class ChunkPlan {
     const list = this.byKey.get(item.place.key);
     if (list) list.push(placed); else this.byKey.set(item.place.key, [placed]);
   }
+  // Where quay parapets open (bridges, moorings): found once, when a style with a parapet first asks.
+  private openings?: QuayOpening[];
+  get quayOpenings(): QuayOpening[] {
+    return (this.openings ??= quayParapetOpenings(this.world, this.quays));
+  }
   keys(): number[] {
     return [...this.byKey.keys()].sort((a, b) => a - b);
   }
@@ -255,6 +261,8 @@ export class InFlightChunk {
     } else if (item.kind === "viaduct") {
       appendViaductPiece(world, this.plan.viaductPieces[item.index], { detail: this.detail, style: this.style.key, groundAt: (x, z) => groundHeightAt(world, x, z), bucketOf: this.bucketOf });
     } else if (appendQuay(world, this.plan.quays[item.index], this.bucketOf)) {
+      const parapet = this.style.quayParapet;
+      if (parapet) appendQuayParapet(world, this.plan.quays[item.index], parapet, this.plan.quayOpenings, this.bucketOf);
       this.quaysDrawn.push(item.index);
     }
   }

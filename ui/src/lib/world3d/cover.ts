@@ -10,7 +10,7 @@ import { terrainHeightAt } from "../world/queries";
 import { segmentDistance } from "./water";
 import type { Tile } from "./terrain";
 import { tileSpan } from "./terrain";
-import { drawnWayLines, type DrawnWayLine } from "./ways";
+import { CYCLE_MARGIN_M, drawnWayLines, type DrawnWayLine } from "./ways";
 import { PAVEMENT_PARTS } from "./pavement";
 
 export const COVER_KINDS = ["short", "tall", "seedHead", "yellowFlower", "whiteFlower", "purpleFlower", "clover", "stone"] as const;
@@ -65,8 +65,11 @@ export class RoadDistance {
 
 export interface WaySegment { ax: number; az: number; bx: number; bz: number; ha: number; hb: number }
 
-const segmentsOf = (lines: DrawnWayLine[]): WaySegment[] => lines.flatMap(({ points: p, half: h }) =>
-  p.slice(1).map((b, i) => ({ ax: p[i][0], az: p[i][1], bx: b[0], bz: b[1], ha: h[i], hb: h[i + 1] })));
+// A way of a class that is cycled on is measured a further half of the cycle margin wider on each side.
+const segmentsOf = (lines: DrawnWayLine[]): WaySegment[] => lines.flatMap(({ points: p, half: h, cycled }) => {
+  const pad = cycled ? CYCLE_MARGIN_M / 2 : 0;
+  return p.slice(1).map((b, i) => ({ ax: p[i][0], az: p[i][1], bx: b[0], bz: b[1], ha: h[i] + pad, hb: h[i + 1] + pad }));
+});
 
 // The ridden road's invented stretches, 5 m at a time at their ribbon's half-widths.
 function inventedSegments(world: World): WaySegment[] {
@@ -229,14 +232,24 @@ function lushAndBright(x: number, z: number): [number, number] {
   return [lush, bright];
 }
 
-export interface CoverInput { tile: Tile; coverTile?: CoverTile; level: CoverLevel; place: boolean; road: RoadDistance; raster?: WayEdgeRaster }
+// `coverTiles`: the cover tiles whose squares meet the tile (a tile may lie across two or more of them).
+export interface CoverInput { tile: Tile; coverTiles?: CoverTile[]; level: CoverLevel; place: boolean; road: RoadDistance; raster?: WayEdgeRaster }
+
+// The cover class at a point: that of the first cover tile holding it; "grass"
+// where no cover tile meets the tile at all; none outside every one's cells.
+export function coverClassAmong(tiles: CoverTile[], x: number, z: number): string | undefined {
+  if (tiles.length === 0) return "grass";
+  for (const t of tiles) { const c = coverClassAt(t, x, z); if (c !== undefined) return c; }
+  return undefined;
+}
 
 export function growCover(input: CoverInput): CoverInstance[] {
-  const { tile, coverTile, level, road } = input;
+  const { tile, level, road } = input;
+  const coverTiles = input.coverTiles ?? [];
   if (tile.spacing_m > MAX_COVER_SPACING_M) return [];
   const span = tileSpan(tile), x0 = tile.tile_x * span, z0 = tile.tile_z * span;
   const out: CoverInstance[] = [];
-  const classAt = (x: number, z: number) => (coverTile ? coverClassAt(coverTile, x, z) : "grass");
+  const classAt = (x: number, z: number) => coverClassAmong(coverTiles, x, z);
   if (level === "off" || !input.place) {
     const step = 1.05;
     for (let z = z0; z < z0 + span; z += step) {
@@ -247,7 +260,7 @@ export function growCover(input: CoverInput): CoverInstance[] {
         const n = valueNoise(px * 0.21, pz * 0.21, 37);
         if (n < (d / 40) * 0.55) continue;
         const cls = classAt(px, pz);
-        if (coverTile && !["grass", "farmland", "scrub", "wetland"].includes(cls ?? "")) continue;
+        if (coverTiles.length > 0 && !["grass", "farmland", "scrub", "wetland"].includes(cls ?? "")) continue;
         const y = terrainHeightAt(tile, px, pz);
         if (y === undefined) continue;
         out.push({ x: px, y, z: pz, scale: 0.7 + 0.8 * n, rotation: valueNoise(px, pz, 41) * 2 * Math.PI, kind: "short", lush: 0.5, bright: 0.5 });

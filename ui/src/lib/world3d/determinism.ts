@@ -72,7 +72,8 @@ export function latticeHash(x: number, y: number, seed: number): number {
 }
 
 // A repeating value-noise texture, `size` × `size` × 4 channels in [0, 1]:
-// per channel seed 100 + 7 × channel, four octaves from a period of 8 cells.
+// per channel seed 100 + 7 × channel (the same for all its octaves), four
+// octaves from a period of 8 cells.
 export function lushNoiseTexture(size = 256): Float32Array {
   const out = new Float32Array(size * size * 4);
   for (let ch = 0; ch < 4; ch++) {
@@ -86,7 +87,7 @@ export function lushNoiseTexture(size = 256): Float32Array {
           const fx = x / cell, fy = y / cell;
           const x0 = Math.floor(fx), y0 = Math.floor(fy);
           const tx = smooth(fx - x0), ty = smooth(fy - y0);
-          const at = (i: number, j: number) => latticeHash(((i % period) + period) % period, ((j % period) + period) % period, seed + o);
+          const at = (i: number, j: number) => latticeHash(((i % period) + period) % period, ((j % period) + period) % period, seed);
           const a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
           v += amp * ((a + (b - a) * tx) * (1 - ty) + (c + (d - c) * tx) * ty);
           total += amp;

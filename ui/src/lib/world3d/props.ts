@@ -13,6 +13,7 @@ import { isPoint } from "./streams";
 import { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS } from "./prop-models";
 import { propGround, type StandsOn } from "./prop-ground";
 import { quayLamps } from "./quay-lamps";
+import { QUAY_COPING_TOP_M } from "./quay-parapet";
 import { styleOf } from "./city/styles";
 import { SHADOW_ONLY_LAYER, placedPositions, type PlacedSource } from "./shadow-casters";
 
@@ -93,11 +94,13 @@ export function placeProps(world: World, heightAt = groundHeights(world), standi
     const placed: PlacedProp = { kind, model, index, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true, on: under.on };
     (placed.unseen ? unseen : seen).push(placed);
   });
-  // The style's lamps along the quays (index -1: in no prop list), on their copings.
+  // The style's lamps along the quays (index -1: in no prop list), on their
+  // copings, or on the parapet's top (measured from the coping, whatever way runs beside it).
   for (const q of quayLamps(world, styleOf(undefined, (world as { vernacular_default?: string }).vernacular_default))) {
     const under = standing.at(q.x, q.z, true);
     if (under === undefined || standing.insideBridge(q.x, q.z)) continue;
-    seen.push({ kind: "lamp", model: q.model, index: -1, x: q.x, y: under.y, z: q.z, rotation: q.rotation, scale: [1, 1, 1], unseen: false, on: under.on });
+    const y = q.lift > 0 ? heightAt(q.x, q.z)! + QUAY_COPING_TOP_M + q.lift : under.y;
+    seen.push({ kind: "lamp", model: q.model, index: -1, x: q.x, y, z: q.z, rotation: q.rotation, scale: [1, 1, 1], unseen: false, on: q.lift > 0 ? "edge" : under.on });
   }
   return [...seen, ...unseen];
 }

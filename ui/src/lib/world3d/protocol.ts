@@ -81,14 +81,16 @@ export class WorldContext {
     const tile = findTile(this.world, r.kind, r.tile_x, r.tile_z);
     if (!tile) return undefined;
     const span = tile.cells * tile.spacing_m;
-    const coverTile = (this.world.cover ?? []).find((c: { tile_x: number; tile_z: number; cell_m: number }) => {
+    // Every cover tile whose square meets the tile's, in the world's order: a
+    // tile lying across two cover tiles reads each point's class from the one holding it.
+    const coverTiles = (this.world.cover ?? []).filter((c: { tile_x: number; tile_z: number; cell_m: number }) => {
       const size = 40 * c.cell_m;
-      return c.tile_x * size <= tile.tile_x * span && (c.tile_x + 1) * size >= (tile.tile_x + 1) * span && c.tile_z * size <= tile.tile_z * span && (c.tile_z + 1) * size >= (tile.tile_z + 1) * span;
+      return c.tile_x * size < (tile.tile_x + 1) * span && (c.tile_x + 1) * size > tile.tile_x * span && c.tile_z * size < (tile.tile_z + 1) * span && (c.tile_z + 1) * size > tile.tile_z * span;
     });
     const raster = r.raster ? wayEdgeRaster(tile, this.wayEdges) : undefined;
     const place = this.world.kind !== "arena";
     const level = r.level as CoverLevel;
-    const instances = growCover({ tile, coverTile, level, place, road: this.roadDistance, raster });
+    const instances = growCover({ tile, coverTiles, level, place, road: this.roadDistance, raster });
     const parts = coverDelivery(instances, level !== "off" && place), along = (x: number, z: number) => this.chunkPlan.index.routeDistanceAt(x, z);
     const out: Record<string, unknown> = { sprites: inRouteOrder(parts.sprites, along), stones: inRouteOrder(parts.stones, along) };
     if (raster) out.raster = raster;

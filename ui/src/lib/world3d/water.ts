@@ -89,10 +89,13 @@ export class QuayStep {
     this.bodies.forEach((body, i) => {
       const xs = body.polygon.map((p) => p[0]), zs = body.polygon.map((p) => p[1]);
       this.cover(this.bodyCells, Math.min(...xs) - SHORE_M, Math.min(...zs) - SHORE_M, Math.max(...xs) + SHORE_M, Math.max(...zs) + SHORE_M, i);
-      const n = body.polygon.length;
-      for (let k = 0; k < n; k++) {
-        const a = body.polygon[k], b = body.polygon[(k + 1) % n];
-        this.shores.push({ ax: a[0], az: a[1], bx: b[0], bz: b[1], body: i, kind: "natural" });
+      // An island's rim is a shore as much as the outer ring is.
+      for (const ring of [body.polygon, ...(body.holes ?? []).filter((h) => Array.isArray(h) && h.length >= 3)]) {
+        const n = ring.length;
+        for (let k = 0; k < n; k++) {
+          const a = ring[k], b = ring[(k + 1) % n];
+          this.shores.push({ ax: a[0], az: a[1], bx: b[0], bz: b[1], body: i, kind: "natural" });
+        }
       }
     });
     for (const edge of world.water_edges ?? []) {

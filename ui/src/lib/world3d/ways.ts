@@ -782,7 +782,12 @@ export function joinWays(pieces: readonly WayPiece[], slotOf: (p: WayPiece) => n
 // fills and the deleted spans cut out, each width from the way's attribute
 // spans there; `paving` marks a way drawn from its walking-level paving band.
 // The junction fills come with them, since the cut spans are drawn by them.
-export interface DrawnWayLine { points: number[][]; half: number[]; paving: boolean }
+// `cycled`: the way's class is one that is cycled on (its band is the cycle band).
+export interface DrawnWayLine { points: number[][]; half: number[]; paving: boolean; cycled: boolean }
+// The bands whose ways are cycled on: cycleways. A rider's wheels keep a margin
+// off such a way's edge, which the way-edge raster adds (half on each side).
+export const CYCLED_BANDS: readonly Band[] = ["cycle"];
+export const CYCLE_MARGIN_M = 0.5;
 export function drawnWayLines(world: World): { lines: DrawnWayLine[]; fills: JunctionArea[] } {
   const routeWays = routeWaysOf(world), covered = pavedWays(world);
   const fills = filledJunctions(world).map((f) => f.area);
@@ -798,9 +803,10 @@ export function drawnWayLines(world: World): { lines: DrawnWayLine[]; fills: Jun
     const wayArcs = arcsOf(pts);
     const ranges = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
     const paving = !ridden && pavingOfWay(world, way) !== undefined;
+    const cycled = CYCLED_BANDS.includes(bandOf(way.class));
     for (const run of runsOutside(pts, areas).flatMap((r) => clipRun(r, wayArcs, ranges)).map((r) => breakAtSpans(r, wayArcs, way.attr_spans))) {
       const half = run.at.map((f) => (Number(wayAttributesAt(way, arcAtIndex(wayArcs, f)).width_m ?? width) || width) / 2);
-      lines.push({ points: run.points, half, paving });
+      lines.push({ points: run.points, half, paving, cycled });
     }
   }
   return { lines, fills };

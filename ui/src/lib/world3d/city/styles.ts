@@ -62,6 +62,9 @@ export interface CityStyle {
   mansardBalustrade?: { heightM: number; balusterM: number; spacingM: number; postEveryM: number };
   // Lamps along the copings of quay walls: their model and spacing (ours).
   quayLamps?: { model: string; spacingM: number };
+  // A parapet on the copings of quay walls (ours): its height above the coping,
+  // its thickness, and its own coping's depth and overhang on both faces.
+  quayParapet?: { heightM: number; thicknessM: number; copingM: number; copingOverhangM: number };
   zincSeams?: boolean; plainWindows?: boolean; frontageWindows?: boolean; shopfrontGlazing?: string;
   laidMasonry?: LaidMasonry; viaduct?: ViaductLook;
   // A wall is hidden by the neighbour abutting it only up to that neighbour's top; above it the wall opens.
@@ -285,9 +288,10 @@ export const CITY_STYLES: CityStyle[] = [
     archetypePick: "first-fit", worshipArchetype: ["ldn-wren-church", "ldn-gothic-church"], mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
     opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
     zones: ["city", "westminster"], pavedGround: true, treePits: true,
-    // Grey granite river walls.
+    // Grey granite river walls, with a granite parapet along them that carries the lamps.
     quays: { stone: hex("#8f8c86") },
     quayLamps: { model: "lyre", spacingM: 20 },
+    quayParapet: { heightM: 1.05, thicknessM: 0.5, copingM: 0.16, copingOverhangM: 0.05 },
   },
   {
     ...BASE, key: "nyc", defaultWallPalette: pal("#a56a4f", "#c9b79a", "#8e5a44", "#d6cfc2"), roofColours: pal("#4a4a4a"),

@@ -231,8 +231,10 @@ export class RiderFigure implements RiderModel {
 
   get poseName(): PoseName { return this.path.current; }
   get stopPhase(): string { return this.stop?.phase ?? "riding"; }
-  get frontContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.front_contact_m; }
-  get rearContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.rear_contact_m; }
+  // The bike the figure was last shown on: its wheels, contacts and crowd drawing, read every frame without a lookup.
+  private shownBike!: LoadedBike;
+  get frontContactM(): number { return this.shownBike.measures.front_contact_m; }
+  get rearContactM(): number { return this.shownBike.measures.rear_contact_m; }
   get drawn(): Level | undefined { return this.levels[this.lod]; }
 
   private richLook(lod: Lod): RichLook | undefined {
@@ -318,6 +320,7 @@ export class RiderFigure implements RiderModel {
   // Shows a detail level, assembling it the first time.
   show(lod: Lod): void {
     const bike = this.ctx.bikeFor(this.bikeModel);
+    this.shownBike = bike;
     const want = bike.model;
     const robot = this.robot && !!this.ctx.robots;
     const rich = this.richLook(lod);
@@ -403,7 +406,7 @@ export class RiderFigure implements RiderModel {
     const level = this.drawn;
     if (!level) return;
     this.folds(level);
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.shownBike;
     const last = this.distance;
     this.distance = distance;
     if (last !== undefined) this.wheelAngle = (this.wheelAngle + (distance - last) / bike.measures.wheel_radius_m) % (2 * Math.PI);

@@ -417,11 +417,14 @@ export class RiderFigure implements RiderModel {
     // A stopping rider plays the stop table its channels name, once that table is baked.
     const name = stopTableFor(ch, this.path.to);
     const crowd = this.ctx.crowd;
-    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
+    // The pacer rides there too, in draws of its own with their see-through twins.
+    // So do robots, on the cycle of their own body.
+    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
       this.rockGroup.removeFromParent();
       this.object.updateMatrixWorld();
-      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0 });
-      e.colours = this.colours; e.bike = bike; e.lod = level.lod; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle;
+      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0, role: this.role });
+      e.colours = this.colours; e.bike = bike; e.lod = level.lod; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle; e.role = this.role;
+      e.robot = level.robot ? this.ctx.robots?.[level.lod] : undefined;
       crowd.add(e);
       this.inCrowd = true;
       return;

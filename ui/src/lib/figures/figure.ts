@@ -200,6 +200,8 @@ export class RiderFigure implements RiderModel {
   private distance?: number;
   private liveRig?: AvatarRig;
   private liveFrame?: Frame;
+  // The live frame as the one row played each frame (kept, so a frame makes no list).
+  private liveRows: Frame[] = [];
   private liveBody?: THREE.Object3D;
   robot = false;
   // Whether the near level draws the rich body (when the context has one).
@@ -435,7 +437,8 @@ export class RiderFigure implements RiderModel {
       const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
       p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
-      playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
+      this.liveRows[0] = this.liveFrame;
+      playRows(level.target, this.liveRows, undefined, 0, this.crankAngle);
       return;
     }
     const table = name && this.ctx.template.stops.table(name);

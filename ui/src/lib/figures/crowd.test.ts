@@ -181,14 +181,12 @@ describe("far riders drawn together", () => {
 
   it.each([
     ["the followed rider", 1, {}],
-    ["the pacer", 2, { pacer: true }],
     ["a rider between two poses", 2, { climbing: true }],
     ["a rider stopping", 2, { stopping: true }],
     // Models of a view that does not draw the shared drawing.
     ["every rider of models no view asked to draw together", 2, { alone: true }],
   ] as const)("leave %s to its own drawing", async (_, id, how) => {
     const { d, frame, figure, models } = await drawing();
-    if ("pacer" in how) d.pacerId = 2;
     if ("alone" in how) models.drawFarTogether = new FigureRiderModels(models.bundle).drawFarTogether;
     const riders = [rider(1, 500), rider(2, 560)];
     for (let f = 0; f < 5; f++) frame(riders);

@@ -10,9 +10,9 @@ import * as THREE from "three";
 import type { KitColours, BikeModel } from "../kit/catalogue";
 import { POSES, type PoseName } from "./data";
 import { buckets, play, playbackTarget, type Baked } from "./bake";
-import { kitMaterial, REGIONS, type KitPart } from "./material";
+import { crowdTintMaterial, kitMaterial, REGIONS, type KitPart } from "./material";
 import type { LoadedBike, Template } from "./figure";
-import type { Lod } from "../world3d/riders-scene";
+import { PacerCopy, VIEW_ONLY_LAYER, type Lod, type Role } from "../world3d/riders-scene";
 import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 
 // The baked cycle of one detail level (its body on one bike): a row per pose and
@@ -20,6 +20,8 @@ import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 export interface CrowdCycle {
   bike: BikeModel;
   lod: Lod;
+  // Whether the body is a robot's (a pacer's stand-in).
+  robot: boolean;
   texture: THREE.DataTexture;
   buckets: number;
   bones: { body: number; bike: number };
@@ -41,7 +43,7 @@ function skinnedOf(o: THREE.Object3D): THREE.SkinnedMesh {
 // Plays every pose at every bucket on copies of a level's body and bike, as a figure
 // stands (object, rock, level), and keeps each bone's matrix from its rest to the
 // figure's own frame.
-export function bakeCycle(baked: Baked, bodyOfLevel: THREE.Object3D, bike: LoadedBike, lod: Lod = "far"): CrowdCycle {
+export function bakeCycle(baked: Baked, bodyOfLevel: THREE.Object3D, bike: LoadedBike, lod: Lod = "far", robot = false): CrowdCycle {
   const root = new THREE.Group(), rock = new THREE.Group(), level = new THREE.Group();
   const body = SkeletonUtils.clone(bodyOfLevel), frame = SkeletonUtils.clone(lod === "near" ? bike.near : bike.far);
   root.add(rock);
@@ -80,11 +82,13 @@ export function bakeCycle(baked: Baked, bodyOfLevel: THREE.Object3D, bike: Loade
     });
     return { part: (i === 0 ? "body" : "bike") as KitPart, geometry: s.geometry, base: i === 0 ? 0 : counts[0], wheels };
   });
-  return { bike: bike.model, lod, texture, buckets: n, bones: { body: counts[0], bike: counts[1] }, meshes };
+  return { bike: bike.model, lod, robot, texture, buckets: n, bones: { body: counts[0], bike: counts[1] }, meshes };
 }
 
 // A rider as the crowd draws it.
-export interface CrowdRider { matrix: THREE.Matrix4; colours: KitColours; bike: LoadedBike; lod: Lod; pose: PoseName; crank: number; wheel: number }
+// A pacer takes draws of its own: its stencil value, drawn after the riders, with a see-through twin.
+// A robot brings the body of its level (the crowd bakes a cycle for it as for the riders' body).
+export interface CrowdRider { matrix: THREE.Matrix4; colours: KitColours; bike: LoadedBike; lod: Lod; pose: PoseName; crank: number; wheel: number; role: Role; robot?: THREE.Object3D }
 
 // The kits texture: a row per kit (the fourteen regions, then the trim with whether it shows).
 export const KIT_TEXELS = 16;
@@ -131,12 +135,15 @@ export class CrowdKits {
 }
 
 // One instanced draw: a level's mesh in one design (the jersey print or the frame design).
+// A pacer's draw has a twin on the same instances in the see-through material, which shows
+// the pacer through the riders in front of it as its own drawing's copy does.
 class CrowdDraw {
   mesh: THREE.InstancedMesh;
+  twin?: THREE.InstancedMesh;
   // Per instance: its first cycle row, the share toward the next, its kit's row, its wheels' turn.
   slots!: THREE.InstancedBufferAttribute;
   count = 0;
-  constructor(private cycle: CrowdCycle, private at: CrowdCycle["meshes"][number], private material: THREE.Material, room: number, private design: string) {
+  constructor(private cycle: CrowdCycle, private at: CrowdCycle["meshes"][number], private material: THREE.Material, room: number, private design: string, private tint?: THREE.Material) {
     this.mesh = this.build(room);
   }
   private build(room: number): THREE.InstancedMesh {
@@ -145,23 +152,41 @@ class CrowdDraw {
     g.setIndex(this.at.geometry.index);
     this.slots = new THREE.InstancedBufferAttribute(new Float32Array(4 * room), 4).setUsage(THREE.DynamicDrawUsage);
     g.setAttribute("crowdAt", this.slots);
+    // A robot body's lamp spill rides where a bike's height would (see the kit material).
+    const spill = this.cycle.robot && this.at.part === "body" ? this.at.geometry.getAttribute("_robot_spill") : undefined;
+    if (spill) g.setAttribute("_bike_height", spill);
     const mesh = new THREE.InstancedMesh(g, this.material, room);
     mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
     // The crowd stands all along the road: never culled as one (each rider was tested on its own).
     mesh.frustumCulled = false;
     mesh.castShadow = mesh.receiveShadow = false;
-    mesh.name = `crowd ${this.cycle.bike}${this.cycle.lod === "near" ? " near" : ""} ${this.at.part}${this.design ? ` ${this.design}` : ""}`;
+    mesh.name = `crowd ${this.cycle.bike}${this.cycle.lod === "near" ? " near" : ""}${this.cycle.robot ? " robot" : ""} ${this.at.part}${this.design ? ` ${this.design}` : ""}${this.tint ? " pacer" : ""}`;
     mesh.count = 0;
+    if (this.tint) {
+      // The pacer draws after the others.
+      mesh.renderOrder = 1;
+      const twin = new THREE.InstancedMesh(g, this.tint, room);
+      twin.instanceMatrix = mesh.instanceMatrix;
+      twin.frustumCulled = false;
+      twin.castShadow = twin.receiveShadow = false;
+      twin.renderOrder = 10;
+      twin.layers.set(VIEW_ONLY_LAYER);
+      twin.name = `${mesh.name} see-through`;
+      twin.count = 0;
+      this.twin = twin;
+    }
     return mesh;
   }
   add(r: CrowdRider, kitRow: number, row: number, f: number): void {
     if (this.count >= this.mesh.instanceMatrix.count) {
       // Room runs out: the instances placed this frame move over into a drawing twice the size.
-      const old = this.mesh, before = [old.instanceMatrix, this.slots];
+      const old = this.mesh, oldTwin = this.twin, before = [old.instanceMatrix, this.slots];
       const grown = this.build(2 * old.instanceMatrix.count);
       [grown.instanceMatrix, this.slots].forEach((a, j) => (a.array as Float32Array).set(before[j].array as Float32Array));
       old.parent?.add(grown);
+      if (this.twin) old.parent?.add(this.twin);
       old.removeFromParent();
+      oldTwin?.removeFromParent();
       old.geometry.dispose();
       this.mesh = grown;
     }
@@ -173,12 +198,13 @@ class CrowdDraw {
     const m = this.mesh;
     m.count = this.count;
     m.visible = this.count > 0;
+    if (this.twin) { this.twin.count = this.count; this.twin.visible = m.visible; }
     m.instanceMatrix.needsUpdate = true;
     this.slots.needsUpdate = true;
     // Only the rows in use go up.
     for (const a of [m.instanceMatrix, this.slots]) { a.clearUpdateRanges(); a.addUpdateRange(0, this.count * a.itemSize); }
   }
-  dispose(): void { this.mesh.removeFromParent(); this.mesh.geometry.dispose(); }
+  dispose(): void { this.mesh.removeFromParent(); this.twin?.removeFromParent(); this.mesh.geometry.dispose(); }
 }
 
 let crowdIds = 0;
@@ -186,8 +212,9 @@ const bk: [number, number, number] = [0, 0, 0];
 
 export class FarCrowd {
   readonly object = new THREE.Group();
-  // The cycles by bike, far and near apart.
+  // The cycles by bike (and for robots by the robot's body), far and near apart.
   private cycles = { far: new Map<BikeModel, CrowdCycle>(), near: new Map<BikeModel, CrowdCycle>() };
+  private robotCycles = new Map<THREE.Object3D, Map<BikeModel, CrowdCycle>>();
   private draws = new Map<string, CrowdDraw>();
   // The same draws by the cycle's mesh and the design: found every frame for every rider without making a key.
   private byMesh = new Map<CrowdCycle["meshes"][number], Map<string, CrowdDraw>>();
@@ -195,15 +222,22 @@ export class FarCrowd {
   private readonly id = `crowd${++crowdIds}`;
   // How many riders this frame's drawing holds.
   count = 0;
+  // Where the see-through twins take their colour, opacity and stencil test: the figures' own copies'.
+  private seeThrough = new PacerCopy();
 
   constructor(private template: Template) {
     this.object.name = "far riders";
   }
 
-  cycleOf(bike: LoadedBike, lod: Lod = "far"): CrowdCycle {
-    const cycles = this.cycles[lod];
+  cycleOf(bike: LoadedBike, lod: Lod = "far", robot?: THREE.Object3D): CrowdCycle {
+    let cycles = this.cycles[lod];
+    if (robot) {
+      let mine = this.robotCycles.get(robot);
+      if (!mine) { mine = new Map(); this.robotCycles.set(robot, mine); }
+      cycles = mine;
+    }
     let c = cycles.get(bike.model);
-    if (!c) { c = bakeCycle(this.template.baked, this.template.body[lod], bike, lod); cycles.set(bike.model, c); }
+    if (!c) { c = bakeCycle(this.template.baked, robot ?? this.template.body[lod], bike, lod, !!robot); cycles.set(bike.model, c); }
     return c;
   }
 
@@ -213,22 +247,27 @@ export class FarCrowd {
   }
 
   add(r: CrowdRider): void {
-    const cycle = this.cycleOf(r.bike, r.lod);
+    const cycle = this.cycleOf(r.bike, r.lod, r.robot);
     const n = cycle.buckets;
     buckets(r.crank, n, bk);
     const k0 = bk[0], f = bk[2];
     const row = this.kits.rowOf(r.colours);
     this.count++;
-    for (const at of cycle.meshes) this.draw(cycle, at, r.colours).add(r, row, rowOf(r.pose, k0, n), f);
+    for (const at of cycle.meshes) this.draw(cycle, at, r.colours, r.role).add(r, row, rowOf(r.pose, k0, n), f);
   }
 
-  private draw(cycle: CrowdCycle, at: CrowdCycle["meshes"][number], colours: KitColours): CrowdDraw {
+  private draw(cycle: CrowdCycle, at: CrowdCycle["meshes"][number], colours: KitColours, role: Role): CrowdDraw {
     const design = (at.part === "body" ? colours.design : colours.frameDesign) ?? "";
     let mine = this.byMesh.get(at);
     if (!mine) { mine = new Map(); this.byMesh.set(at, mine); }
-    let d = mine.get(design);
+    const pacer = role === "pacer";
+    // A pacer's draws are told from the riders' by a mark no design name carries.
+    // A robot's lamps are its material's, by the colour of its slot.
+    const lights = cycle.robot ? (colours.lights ?? "") : "";
+    const inner = pacer || lights ? `${design}\u0000${pacer ? "pacer" : ""}\u0000${lights}` : design;
+    let d = mine.get(inner);
     if (!d) {
-      const key = `${cycle.bike}|${cycle.lod}|${at.part}|${design}`;
+      const key = `${cycle.bike}|${cycle.lod}|${cycle.robot ? "robot" : ""}|${at.part}|${design}${pacer ? "|pacer" : ""}|${lights}`;
       const wheel = (j: number) => at.wheels[j];
       const uniforms: Record<string, THREE.IUniform> = {
         crowdBones: { value: cycle.texture },
@@ -241,12 +280,13 @@ export class FarCrowd {
         crowdWheelU: { value: Float32Array.from([0, 1].flatMap((j) => (wheel(j)?.axis ?? new THREE.Vector3(1, 0, 0)).toArray())) },
       };
       // The near level's prints at the atlas size the near figure's own drawing takes.
-      const material = kitMaterial(colours, "rider", { part: at.part, atlas: cycle.lod === "near" ? 1024 : 512, crowd: { id: `${this.id}:${key}`, uniforms } });
-      d = new CrowdDraw(cycle, at, material, 16, design);
+      const material = kitMaterial(colours, role, { part: at.part, atlas: cycle.lod === "near" ? 1024 : 512, crowd: { id: `${this.id}:${key}`, uniforms, spill: cycle.robot && at.part === "body" } });
+      d = new CrowdDraw(cycle, at, material, pacer ? 1 : 16, design, pacer ? crowdTintMaterial(this.seeThrough.material, uniforms) : undefined);
       this.draws.set(key, d);
-      mine.set(design, d);
+      mine.set(inner, d);
     }
     if (d.mesh.parent !== this.object) this.object.add(d.mesh);
+    if (d.twin && d.twin.parent !== this.object) this.object.add(d.twin);
     return d;
   }
 
@@ -254,14 +294,17 @@ export class FarCrowd {
     for (const d of this.draws.values()) d.end();
   }
 
-  // The instanced draws (for the tests and the benchmark).
+  // The instanced draws (for the tests and the benchmark), and the pacers' see-through twins.
   get drawings(): THREE.InstancedMesh[] { return [...this.draws.values()].map((d) => d.mesh); }
+  get twins(): THREE.InstancedMesh[] { return [...this.draws.values()].flatMap((d) => (d.twin ? [d.twin] : [])); }
 
   dispose(): void {
-    for (const d of this.draws.values()) d.dispose();
+    for (const d of this.draws.values()) { d.dispose(); if (d.twin) (d.twin.material as THREE.Material).dispose(); }
     this.draws.clear();
+    this.seeThrough.dispose();
     this.byMesh.clear();
-    for (const cycles of Object.values(this.cycles)) { for (const c of cycles.values()) c.texture.dispose(); cycles.clear(); }
+    for (const cycles of [...Object.values(this.cycles), ...this.robotCycles.values()]) { for (const c of cycles.values()) c.texture.dispose(); cycles.clear(); }
+    this.robotCycles.clear();
     this.kits.dispose();
   }
 }

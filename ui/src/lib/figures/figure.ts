@@ -200,6 +200,8 @@ export class RiderFigure implements RiderModel {
   private distance?: number;
   private liveRig?: AvatarRig;
   private liveFrame?: Frame;
+  // The live frame as the one row played each frame (kept, so a frame makes no list).
+  private liveRows: Frame[] = [];
   private liveBody?: THREE.Object3D;
   robot = false;
   // Whether the near level draws the rich body (when the context has one).
@@ -231,8 +233,10 @@ export class RiderFigure implements RiderModel {
 
   get poseName(): PoseName { return this.path.current; }
   get stopPhase(): string { return this.stop?.phase ?? "riding"; }
-  get frontContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.front_contact_m; }
-  get rearContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.rear_contact_m; }
+  // The bike the figure was last shown on: its wheels, contacts and crowd drawing, read every frame without a lookup.
+  private shownBike!: LoadedBike;
+  get frontContactM(): number { return this.shownBike.measures.front_contact_m; }
+  get rearContactM(): number { return this.shownBike.measures.rear_contact_m; }
   get drawn(): Level | undefined { return this.levels[this.lod]; }
 
   private richLook(lod: Lod): RichLook | undefined {
@@ -318,6 +322,7 @@ export class RiderFigure implements RiderModel {
   // Shows a detail level, assembling it the first time.
   show(lod: Lod): void {
     const bike = this.ctx.bikeFor(this.bikeModel);
+    this.shownBike = bike;
     const want = bike.model;
     const robot = this.robot && !!this.ctx.robots;
     const rich = this.richLook(lod);
@@ -403,7 +408,7 @@ export class RiderFigure implements RiderModel {
     const level = this.drawn;
     if (!level) return;
     this.folds(level);
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.shownBike;
     const last = this.distance;
     this.distance = distance;
     if (last !== undefined) this.wheelAngle = (this.wheelAngle + (distance - last) / bike.measures.wheel_radius_m) % (2 * Math.PI);
@@ -414,11 +419,14 @@ export class RiderFigure implements RiderModel {
     // A stopping rider plays the stop table its channels name, once that table is baked.
     const name = stopTableFor(ch, this.path.to);
     const crowd = this.ctx.crowd;
-    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
+    // The pacer rides there too, in draws of its own with their see-through twins.
+    // So do robots, on the cycle of their own body.
+    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
       this.rockGroup.removeFromParent();
       this.object.updateMatrixWorld();
-      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0 });
-      e.colours = this.colours; e.bike = bike; e.lod = level.lod; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle;
+      const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0, role: this.role });
+      e.colours = this.colours; e.bike = bike; e.lod = level.lod; e.pose = this.path.to; e.crank = this.crankAngle; e.wheel = this.wheelAngle; e.role = this.role;
+      e.robot = level.robot ? this.ctx.robots?.[level.lod] : undefined;
       crowd.add(e);
       this.inCrowd = true;
       return;
@@ -429,7 +437,8 @@ export class RiderFigure implements RiderModel {
       const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
       p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
-      playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
+      this.liveRows[0] = this.liveFrame;
+      playRows(level.target, this.liveRows, undefined, 0, this.crankAngle);
       return;
     }
     const table = name && this.ctx.template.stops.table(name);

@@ -14,6 +14,31 @@ import { atlasTexture } from "./atlas";
 
 export const REGIONS = ["jersey", "sleeve", "shorts", "skin", "sock", "shoe", "frame", "component", "tyre", "metal", "tape", "helmet", "liner", "glasses"] as const;
 
+const CROWD_VERTEX_GLSL = /* glsl */ `
+// A rider of a crowd: its bones are two rows of the baked pedal cycle (one row a
+// crank bucket) blended by the instance's share, its kit a row of the kits texture.
+// One attribute holds it all (row, share, kit row, wheel turn): a vertex has only
+// sixteen, and the instance's placement takes four.
+attribute vec4 skinIndex; attribute vec4 skinWeight;
+attribute vec4 crowdAt;
+uniform highp sampler2D crowdBones; uniform float crowdBoneBase; uniform float crowdBuckets;
+uniform vec2 crowdWheelBone; uniform vec3 crowdWheelC[2]; uniform vec3 crowdWheelU[2];
+mat4 crowdRow(int x, int y) {
+  return mat4(texelFetch(crowdBones, ivec2(x, y), 0), texelFetch(crowdBones, ivec2(x + 1, y), 0), texelFetch(crowdBones, ivec2(x + 2, y), 0), texelFetch(crowdBones, ivec2(x + 3, y), 0));
+}
+mat4 crowdBone(float i) {
+  int x = 4 * int(crowdBoneBase + i + 0.5), n = int(crowdBuckets + 0.5);
+  // The next bucket of the same pose, a turn wrapping to its first.
+  int row = int(crowdAt.x + 0.5), k = row % n;
+  mat4 a = crowdRow(x, row), b = crowdRow(x, row - k + (k + 1) % n);
+  return a + (b - a) * crowdAt.y;
+}
+// A point turned by an angle about the axis u through c (right-handed, as a node's rotation).
+vec3 crowdTurn(vec3 p, vec3 c, vec3 u, float a) {
+  vec3 d = p - c;
+  return c + d * cos(a) + cross(u, d) * sin(a) + u * dot(u, d) * (1.0 - cos(a));
+}
+`;
 const VERTEX_HEAD = /* glsl */ `
 attribute float _kit_region;
 attribute float _bike_height;
@@ -36,30 +61,7 @@ varying float vBikeHeight; varying float vRelief; varying vec2 vKitUv1; varying 
 varying float vKitBySeams; varying vec3 vKitAbove; varying vec3 vKitParts; varying float vKitSpill;
 float kitHot(float i) { return 1.0 - step(0.5, abs(_kit_region - i)); }
 #ifdef KIT_CROWD
-// A rider of a crowd: its bones are two rows of the baked pedal cycle (one row a
-// crank bucket) blended by the instance's share, its kit a row of the kits texture.
-// One attribute holds it all (row, share, kit row, wheel turn): a vertex has only
-// sixteen, and the instance's placement takes four.
-attribute vec4 skinIndex; attribute vec4 skinWeight;
-attribute vec4 crowdAt;
-uniform highp sampler2D crowdBones; uniform float crowdBoneBase; uniform float crowdBuckets;
-uniform vec2 crowdWheelBone; uniform vec3 crowdWheelC[2]; uniform vec3 crowdWheelU[2];
-varying float vKitRow;
-mat4 crowdRow(int x, int y) {
-  return mat4(texelFetch(crowdBones, ivec2(x, y), 0), texelFetch(crowdBones, ivec2(x + 1, y), 0), texelFetch(crowdBones, ivec2(x + 2, y), 0), texelFetch(crowdBones, ivec2(x + 3, y), 0));
-}
-mat4 crowdBone(float i) {
-  int x = 4 * int(crowdBoneBase + i + 0.5), n = int(crowdBuckets + 0.5);
-  // The next bucket of the same pose, a turn wrapping to its first.
-  int row = int(crowdAt.x + 0.5), k = row % n;
-  mat4 a = crowdRow(x, row), b = crowdRow(x, row - k + (k + 1) % n);
-  return a + (b - a) * crowdAt.y;
-}
-// A point turned by an angle about the axis u through c (right-handed, as a node's rotation).
-vec3 crowdTurn(vec3 p, vec3 c, vec3 u, float a) {
-  vec3 d = p - c;
-  return c + d * cos(a) + cross(u, d) * sin(a) + u * dot(u, d) * (1.0 - cos(a));
-}
+${CROWD_VERTEX_GLSL}varying float vKitRow;
 #endif
 `;
 const VERTEX_CROWD_NORMAL = /* glsl */ `
@@ -89,7 +91,11 @@ vKit2 = vec4(kitHot(8.0), kitHot(9.0), kitHot(10.0), kitHot(11.0));
 vKit3 = vec4(kitHot(12.0), kitHot(13.0), 0.0, 0.0);
 vBikeHeight = _bike_height; vRelief = _bike_relief; vKitUv1 = uv1; vKitUv0 = uv; vKitRest = position;
 vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitParts = _kit_part_weights;
-#ifdef KIT_CROWD
+#if defined(KIT_CROWD) && defined(KIT_CROWD_SPILL)
+// A robot body of a crowd carries its lamps' spill where a bike carries its height
+// (a vertex has no room for both): its frame gradient has no height to read.
+vKitSpill = _bike_height; vBikeHeight = 0.0;
+#elif defined(KIT_CROWD)
 vKitSpill = 0.0;
 #else
 vKitSpill = _robot_spill;
@@ -359,7 +365,7 @@ export type KitPart = "body" | "bike";
 export interface KitLook { part?: KitPart; atlas?: number; skin?: { colour: THREE.Texture; mask: THREE.Texture; mean: THREE.Vector3 }; garments?: boolean; crowd?: CrowdLook }
 // A crowd's drawing: its own baked bones and kits texture; the kit's palette and trim
 // are read per instance there, so only the designs and the frame gradient are the material's.
-export interface CrowdLook { id: string; uniforms: Record<string, THREE.IUniform> }
+export interface CrowdLook { id: string; uniforms: Record<string, THREE.IUniform>; spill?: boolean }
 
 const cache = new Map<string, THREE.MeshStandardMaterial>();
 let blank: THREE.DataTexture | undefined;
@@ -430,6 +436,8 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
   if (skin) { defines.KIT_SKIN = ""; defines.KIT_SEWN = ""; }
   if (garments) defines.KIT_GARMENTS = "";
   if (look.crowd) defines.KIT_CROWD = "";
+  const spill = !!look.crowd?.spill && robot;
+  if (spill) defines.KIT_CROWD_SPILL = "";
   if (design) {
     defines.KIT_DESIGN = "";
     // The print shows once its atlas has loaded; a failed atlas leaves the jersey in its colour.
@@ -453,7 +461,7 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
       .replace("#include <normal_fragment_maps>", "#include <normal_fragment_maps>\n" + FRAGMENT_NORMAL)
       .replace("#include <emissivemap_fragment>", "#include <emissivemap_fragment>\n" + FRAGMENT_EMISSIVE);
   };
-  m.customProgramCacheKey = () => ["kit", robot ? "robot" : "", design ? "design" : "", frameName ? "frame" : "", skin ? "skin" : "", garments ? "garments" : "", ...(look.crowd ? ["crowd"] : [])].join("-");
+  m.customProgramCacheKey = () => ["kit", robot ? "robot" : "", design ? "design" : "", frameName ? "frame" : "", skin ? "skin" : "", garments ? "garments" : "", ...(look.crowd ? ["crowd"] : []), ...(spill ? ["spill"] : [])].join("-");
   markStencil(m, STENCIL[role]);
   cache.set(key, m);
   return m;
@@ -461,3 +469,25 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
 
 // How many kit materials exist (for the tests and the benchmark).
 export const kitMaterialCount = () => cache.size;
+
+// The see-through twin of a pacer drawn in a crowd: the crowd's placement and baked cycle
+// (wheels turned), in one flat colour; `base` carries the colour, opacity, depth and
+// stencil settings, and `uniforms` the crowd draw's own (its cycle, bone base and wheels).
+const TINT_VERTEX = /* glsl */ `
+vec3 crowdPos = position;
+for (int j = 0; j < 2; j++) {
+  if (crowdWheelBone[j] >= 0.0 && abs(skinIndex.x - crowdWheelBone[j]) < 0.5) crowdPos = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdAt.w);
+}
+mat4 crowdSkin = skinWeight.x * crowdBone(skinIndex.x) + skinWeight.y * crowdBone(skinIndex.y) + skinWeight.z * crowdBone(skinIndex.z) + skinWeight.w * crowdBone(skinIndex.w);
+vec3 transformed = (crowdSkin * vec4(crowdPos, 1.0)).xyz;
+`;
+export function crowdTintMaterial(base: THREE.MeshBasicMaterial, uniforms: Record<string, THREE.IUniform>): THREE.MeshBasicMaterial {
+  const m = base.clone();
+  m.name = "crowd see-through";
+  m.onBeforeCompile = (shader) => {
+    Object.assign(shader.uniforms, uniforms);
+    shader.vertexShader = CROWD_VERTEX_GLSL + shader.vertexShader.replace("#include <begin_vertex>", TINT_VERTEX);
+  };
+  m.customProgramCacheKey = () => "crowd-tint";
+  return m;
+}

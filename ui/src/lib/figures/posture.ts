@@ -19,8 +19,10 @@ const follow = (x: number, next: number, dt: number, tau: number) => {
 };
 
 // A condition set read once into bounds, so choosing a pose every frame for every rider
-// walks arrays instead of parsing key names.
-interface Bound { key: string; input: string; min: boolean; bound: number }
+// walks arrays instead of parsing key names. Each bound reads its input by its slot in the
+// derived inputs (a name the chooser does not derive never holds).
+const INPUTS = ["speed_kmh", "gradient", "power_w", "cadence_rpm", "power_ftp", "power_recent"] as const;
+interface Bound { key: string; slot: number; min: boolean; bound: number }
 interface Compiled { bounds: Bound[]; sheltered?: boolean; any?: { name: string; set: Compiled }[]; anyName?: string }
 const compiled = new WeakMap<Conditions, Compiled>();
 function compile(set: Conditions): Compiled {
@@ -31,7 +33,8 @@ function compile(set: Conditions): Compiled {
     for (const [key, bound] of Object.entries(set)) {
       if (key === "any") continue;
       if (key === "sheltered") { sheltered = bound as boolean; continue; }
-      bounds.push({ key, input: key.replace(/_(min|max)$/, ""), min: key.endsWith("_min"), bound: bound as number });
+      const input = key.replace(/_(min|max)$/, "");
+      bounds.push({ key, slot: (INPUTS as readonly string[]).indexOf(input), min: key.endsWith("_min"), bound: bound as number });
     }
     const any = set.any?.map((a) => ({ name: a.name, set: compile(a.when) }));
     c = { bounds, sheltered, any, anyName: any && `any (${any.map((a) => a.name).join(", ")})` };
@@ -40,14 +43,20 @@ function compile(set: Conditions): Compiled {
   return c;
 }
 
-// One condition set against the derived inputs; the first failing condition's name, or undefined when it holds.
-function failing(set: Conditions, values: Record<string, number>, sheltered: boolean): string | undefined {
-  return failingOf(compile(set), values, sheltered);
+// A rule list read once: each rule's entry and stay conditions compiled, found by one lookup a choice.
+interface CompiledRule { rule: Rule; enter: Compiled; stay: Compiled }
+const compiledRules = new WeakMap<PoseRules, CompiledRule[]>();
+function rulesOf(rules: PoseRules): CompiledRule[] {
+  let c = compiledRules.get(rules);
+  if (!c) { c = rules.rules.map((rule) => ({ rule, enter: compile(rule.enter), stay: compile(rule.stay) })); compiledRules.set(rules, c); }
+  return c;
 }
-function failingOf(c: Compiled, values: Record<string, number>, sheltered: boolean): string | undefined {
+
+// One condition set against the derived inputs; the first failing condition's name, or undefined when it holds.
+function failingOf(c: Compiled, values: Float64Array, sheltered: boolean): string | undefined {
   if (c.sheltered !== undefined && sheltered !== c.sheltered) return "sheltered";
   for (const b of c.bounds) {
-    const v = values[b.input];
+    const v = b.slot < 0 ? NaN : values[b.slot];
     if (!Number.isFinite(v)) return b.key;
     if (b.min ? !(v >= b.bound) : !(v <= b.bound)) return b.key;
   }
@@ -64,8 +73,8 @@ export function choosePose(inputs: PoseInputs, state: ChoiceState, rules: PoseRu
   return { pose, state: s, why: reasons?.join("; ") ?? "" };
 }
 
-// The chooser's derived inputs, one record for every rider and frame.
-const derived: Record<string, number> = { speed_kmh: NaN, gradient: NaN, power_w: NaN, cadence_rpm: NaN, power_ftp: NaN, power_recent: NaN };
+// The chooser's derived inputs (in the order of INPUTS), one record for every rider and frame.
+const derived = new Float64Array(INPUTS.length);
 
 // The chooser stepping `s` itself, the reasons pushed only when asked for: riders
 // chosen for every frame make no objects.
@@ -78,16 +87,17 @@ export function choosePoseInPlace(inputs: PoseInputs, s: ChoiceState, rules: Pos
   s.cadence = pedalling ? follow(s.cadence, inputs.cadence, dt, rules.smoothing_s) : s.cadence;
   const ftp = inputs.ftp && inputs.ftp > 0 ? inputs.ftp : rules.defaults.ftp_w;
   const values = derived;
-  values.speed_kmh = s.speed * 3.6; values.gradient = s.gradient; values.power_w = s.power; values.cadence_rpm = pedalling ? s.cadence : NaN;
-  values.power_ftp = s.power / ftp; values.power_recent = s.power / Math.max(s.recent, rules.recent_floor_ftp * ftp);
+  values[0] = s.speed * 3.6; values[1] = s.gradient; values[2] = s.power; values[3] = pedalling ? s.cadence : NaN;
+  values[4] = s.power / ftp; values[5] = s.power / Math.max(s.recent, rules.recent_floor_ftp * ftp);
   let chosen: Rule | undefined;
   const known = inputs.draftCut !== null && Number.isFinite(inputs.draftCut);
-  for (let n = 0; n < rules.rules.length; n++) {
-    const rule = rules.rules[n];
+  const list = rulesOf(rules);
+  for (let n = 0; n < list.length; n++) {
+    const { rule, enter, stay } = list[n];
     if (rule.needs_pedalling && !pedalling) { reasons?.push(`rule ${n + 1} (${rule.pose}) needs pedalling`); continue; }
-    const set = rule.pose === s.current ? rule.stay : rule.enter;
+    const set = rule.pose === s.current ? stay : enter;
     const sheltered = known ? (inputs.draftCut as number) >= rules.sheltered_cut : (rule.unknown_draft ?? rules.defaults.unknown_draft) === "sheltered";
-    const fail = failing(set, values, sheltered);
+    const fail = failingOf(set, values, sheltered);
     if (fail === undefined) { chosen = rule; reasons?.push(`rule ${n + 1} (${rule.pose}) holds`); break; }
     reasons?.push(`rule ${n + 1} (${rule.pose}) fails ${fail}`);
   }

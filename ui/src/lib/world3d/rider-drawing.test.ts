@@ -127,10 +127,11 @@ describe("near riders drawn together", () => {
     expect(d.budget.contactShadows).toBe(false);
     for (let f = 0; f < 3; f++) frame(riders());
     const ownDrawn = (id: number) => figure(id).drawn!.group.parent?.parent === figure(id).object;
-    // The near rider in the crowd's near drawing, where it stands; the followed rider and the pacer on their own.
+    // The near rider in the crowd's near drawing, where it stands, and the pacer in its own draws there; the followed rider on its own.
     expect(figure(2).drawn!.lod).toBe("near");
-    expect([1, 2, 3, 4].map((id) => figure(id).inCrowd)).toEqual([false, true, false, true]);
-    expect([1, 2, 3, 4].map(ownDrawn)).toEqual([true, false, true, false]);
+    expect([1, 2, 3, 4].map((id) => figure(id).inCrowd)).toEqual([false, true, true, true]);
+    expect([1, 2, 3, 4].map(ownDrawn)).toEqual([true, false, false, false]);
+    expect(models.crowd.drawings.find((m) => m.name === "crowd race near body pacer")!.count).toBe(1);
     const near = models.crowd.drawings.find((m) => m.name === "crowd race near body")!;
     expect(near.count).toBe(1);
     const placed = new THREE.Matrix4();
@@ -141,7 +142,7 @@ describe("near riders drawn together", () => {
     expect(d.budget.contactShadows).not.toBe(false);
     frame(riders());
     expect([1, 2, 3, 4].map((id) => figure(id).inCrowd)).toEqual([false, false, false, true]);
-    expect(ownDrawn(2)).toBe(true);
+    expect(ownDrawn(2) && ownDrawn(3)).toBe(true);
     expect(near.count).toBe(0);
     expect(near.visible).toBe(false);
   });

@@ -181,6 +181,9 @@ export function loopDelta(a: number, b: number, length: number, loops: boolean):
 
 const MAX_EXTRAPOLATE_MS = 1000, JUMP_M = 50, YAW_CAP = 0.26;
 
+// A snapshot's lane offset kept in metres from the centre under the drawn half width.
+const laneScale = (h: number, drawn: number): number => (h > 0 && Number.isFinite(h) && drawn > 0 && Number.isFinite(drawn) ? h / drawn : 1);
+
 // What a snapshot's riders give every frame until the next one arrives: each
 // rider by id, and the road's usable half width where the snapshot puts it
 // (for the followed rider, averaged over its own window). Worked out once per
@@ -256,13 +259,13 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     drawn.set(r.id, d);
     const w = r.id === selfId ? 20 : 0;
     const hDrawn = usableHalfWidth(world, onWorld(d), w);
-    const scale = (h: number) => (h > 0 && Number.isFinite(h) && hDrawn > 0 && Number.isFinite(hDrawn) ? h / hDrawn : 1);
     const hCur = snapshotHalfWidth(world, cur, r.id, onWorld(r.distance_m), w);
-    const c = r.offset * scale(hCur);
+    const c = r.offset * laneScale(hCur, hDrawn);
     let lane = c, yaw = 0;
     if (p) {
       const hPrev = snapshotHalfWidth(world, prev!, p.id, onWorld(p.distance_m), w);
-      lane = p.offset * scale(hPrev) + (c - p.offset * scale(hPrev)) * t;
+      const from = p.offset * laneScale(hPrev, hDrawn);
+      lane = from + (c - from) * t;
       if (interval !== undefined && interval > 0 && elapsed >= 0 && elapsed < interval) {
         const rate = (r.offset * hCur - p.offset * hPrev) / (interval / 1000);
         yaw = Math.max(-YAW_CAP, Math.min(YAW_CAP, Math.atan2(rate, Math.max(0, speed))));

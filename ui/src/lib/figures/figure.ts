@@ -13,7 +13,7 @@ import { avatarData, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
-import { choosePoseInPlace, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
+import { choosePoseInPlace, crankStart, curveAt, newChoice, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
 import { stepStopInPlace, type StopState, type StopStep } from "./stop";
@@ -223,7 +223,8 @@ export class RiderFigure implements RiderModel {
   constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
     this.colours = colours;
     this.crankAngle = crankStart(id);
-    this.path = new PosturePath("hoods");
+    // The own avatar, solved every frame, turns from the values of the moment; baked riders play tables between two poses.
+    this.path = new PosturePath("hoods", live ? "live" : "table");
     this.object.add(this.rockGroup);
     this.object.name = `rider ${id}`;
     this.show("near");
@@ -426,7 +427,7 @@ export class RiderFigure implements RiderModel {
     if (this.rockGroup.parent !== this.object) this.object.add(this.rockGroup);
     for (const w of level.wheels) w.rotation.x = this.wheelAngle;
     if (this.liveRig && this.liveFrame) {
-      const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
+      const p = this.path.values(d);
       p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);

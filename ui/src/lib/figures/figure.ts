@@ -14,7 +14,7 @@ import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
 import { choosePoseInPlace, crankStart, curveAt, newChoice, PosturePath, turnCrank, type ChoiceState } from "./posture";
-import { kitMaterial } from "./material";
+import { kitMaterial, robotLamps } from "./material";
 import { checkGrips } from "./validate";
 import { stepStopInPlace, type StopState, type StopStep } from "./stop";
 import { BODY_BONES } from "./names";
@@ -591,6 +591,18 @@ export class FigureRiderModels implements RiderModels {
   }
 
   follow(id: number): void { this.followed = id; }
+
+  // Every pacer of the roster is drawn as a robot in its slot's palette; a changed roster dresses every figure again.
+  setRoster(ids: readonly number[]): void {
+    if (ids.length === this.roster.length && ids.every((id, i) => id === this.roster[i])) return;
+    this.roster = [...ids];
+    for (const f of this.figures) this.dress(f, this.kitOf.get(f));
+  }
+
+  // The lamp level every robot's lights share (0 to 1).
+  setLamps(level: number): void {
+    robotLamps.value = Number.isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
+  }
 
   advance(): void {
     this.crowd.begin();

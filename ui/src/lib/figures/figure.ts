@@ -10,7 +10,7 @@ import { kits } from "../kit/shipped";
 import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene";
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
-import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
+import { AvatarRig, newFrame, type BikeFit, type FittedGrips, type Frame } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
 import { choosePoseInPlace, crankStart, curveAt, newChoice, PosturePath, turnCrank, type ChoiceState } from "./posture";
@@ -185,6 +185,9 @@ export interface FigureContext {
 
 const sphere = new THREE.Sphere();
 
+// The fists the rich body's own rig fitted, per template and rich body.
+const richFists = new WeakMap<Template, WeakMap<THREE.Object3D, FittedGrips>>();
+
 export class RiderFigure implements RiderModel {
   readonly object = new THREE.Group();
   private rockGroup = new THREE.Group();
@@ -220,7 +223,11 @@ export class RiderFigure implements RiderModel {
   // The last view answer: the view it was for, where the rider stood and how it was turned.
   private seen = { views: undefined as number | undefined, f: undefined as THREE.Frustum | undefined, px: 0, py: 0, pz: 0, qx: 0, qy: 0, qz: 0, qw: 0, in: true };
 
+  // The template the rider is built from: its bodies, rig, culling sphere and baked frames.
+  private template: Template;
+
   constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
+    this.template = ctx.template;
     this.colours = colours;
     this.crankAngle = crankStart(id);
     // The own avatar, solved every frame, turns from the values of the moment; baked riders play tables between two poses.
@@ -249,7 +256,7 @@ export class RiderFigure implements RiderModel {
     // The rich body wears copies of the cloth garments when they loaded.
     const body = rich
       ? (rich.body.garments ? wearGarments(rich.body.body, rich.body.garments.model).body : SkeletonUtils.clone(rich.body.body))
-      : SkeletonUtils.clone(robot ? this.ctx.robots![lod] : this.ctx.template.body[lod]);
+      : SkeletonUtils.clone(robot ? this.ctx.robots![lod] : this.template.body[lod]);
     const bikeCopy = SkeletonUtils.clone(richBike ? bike.rich! : lod === "near" ? bike.near : bike.far);
     group.add(bikeCopy, body);
     const meshes: THREE.Mesh[] = [], skeletons: THREE.Skeleton[] = [];
@@ -261,10 +268,10 @@ export class RiderFigure implements RiderModel {
       if (!o.name.startsWith("garment_")) o.frustumCulled = true;
       // What each mesh was made as, before it is painted.
       o.userData.made ??= (o.material as THREE.Material).name;
-      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.ctx.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
+      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
       meshes.push(o);
     });
-    const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
+    const target = playbackTarget(body, this.rockGroup, bikeCopy, this.template.baked);
     const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
     const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot, rich: !!rich, richBike };
     this.paint(level);
@@ -307,7 +314,7 @@ export class RiderFigure implements RiderModel {
   // The cloth garments' fold maps cross from seated to standing with the pose's rock.
   private folds(level: Level): void {
     if (!level.rich) return;
-    const d = this.ctx.template.data;
+    const d = this.template.data;
     const rock = d.poses[this.path.from].rock + (d.poses[this.path.to].rock - d.poses[this.path.from].rock) * Math.min(1, this.path.t);
     const w = foldWeight(d.poses, rock);
     for (const m of level.meshes) {
@@ -331,8 +338,16 @@ export class RiderFigure implements RiderModel {
     // The live rig poses the drawn body: built again when a rebuilt level brings another body.
     if (this.live && (!this.liveRig || this.liveBody !== level.body)) {
       this.liveBody = level.body;
-      const fit: BikeFit = { ...this.ctx.template.rig.bike };
-      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands, this.ctx.template.rig.fists);
+      const fit: BikeFit = { ...this.template.rig.bike };
+      // The rich body holds the grips with fists fitted on itself, fitted once per template and body.
+      const source = level.rich ? this.ctx.rich?.body.body : undefined;
+      const fists = source ? richFists.get(this.template)?.get(source) : this.template.rig.fists;
+      this.liveRig = new AvatarRig(level.body, fit, this.template.data.avatar, this.template.hands, fists);
+      if (source && !fists) {
+        let byBody = richFists.get(this.template);
+        if (!byBody) richFists.set(this.template, (byBody = new WeakMap()));
+        byBody.set(source, this.liveRig.fists);
+      }
       this.liveFrame = newFrame();
     }
   }
@@ -356,6 +371,17 @@ export class RiderFigure implements RiderModel {
     this.show(this.lod);
   }
 
+  // Builds the rider from another template: every level is assembled again from it when next shown.
+  setTemplate(template: Template): void {
+    if (template === this.template) return;
+    for (const l of Object.values(this.levels)) if (l) this.release(l);
+    this.levels = {};
+    this.template = template;
+    this.liveRig = undefined;
+    this.liveBody = undefined;
+    this.show(this.lod);
+  }
+
   setRole(role: Role): void {
     if (role === this.role) return;
     this.role = role;
@@ -368,7 +394,7 @@ export class RiderFigure implements RiderModel {
   stepStopStart(): void {}
 
   pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null, dt = 1 / 60): void {
-    const d = this.ctx.template.data;
+    const d = this.template.data;
     this.last.speed = speed;
     this.last.power = power;
     const stopping = this.stop !== undefined && this.stop.phase !== "riding";
@@ -384,7 +410,7 @@ export class RiderFigure implements RiderModel {
     if (!f || this.live) return true;
     const o = this.object, p = o.position, q = o.quaternion, k = this.seen, views = this.ctx.views;
     if (views !== undefined && k.views === views && k.f === f && k.px === p.x && k.py === p.y && k.pz === p.z && k.qx === q.x && k.qy === q.y && k.qz === q.z && k.qw === q.w) return k.in;
-    const c = this.ctx.template.cull;
+    const c = this.template.cull;
     sphere.center.copy(c.center).applyQuaternion(q).add(p);
     sphere.radius = c.radius;
     const seen = f.intersectsSphere(sphere);
@@ -393,7 +419,7 @@ export class RiderFigure implements RiderModel {
   }
 
   pose(cadence: number, distance: number, dt: number): void {
-    const d = this.ctx.template.data;
+    const d = this.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
     const parkAt = (d.avatar.stop.park_deg * Math.PI) / 180;
     const ask = this.stopAsk;
@@ -415,7 +441,7 @@ export class RiderFigure implements RiderModel {
     // A stopping rider plays the stop table its channels name, once that table is baked.
     const name = stopTableFor(ch, this.path.to);
     const crowd = this.ctx.crowd;
-    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
+    if (crowd && this.template === this.ctx.template && (level.lod === "far" || this.ctx.nearTogether) && !this.live && this.role === "rider" && !level.robot && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
       this.rockGroup.removeFromParent();
       this.object.updateMatrixWorld();
       const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0 });
@@ -433,7 +459,7 @@ export class RiderFigure implements RiderModel {
       playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
       return;
     }
-    const table = name && this.ctx.template.stops.table(name);
+    const table = name && this.template.stops.table(name);
     if (table) {
       const at = this.stopPlay;
       at.seat = ch.seat; at.twist = ch.twist; at.down = ch.down; at.astride = ch.astride; at.way = stop.state.phase === "starting" ? 1 : 0;
@@ -442,11 +468,11 @@ export class RiderFigure implements RiderModel {
     else if (this.path.t < 1) {
       // Between two poses a baked rider plays the move's table (baked in the bake worker); where
       // there is none it blends the two poses' frames, as baking a table here takes too long for a frame.
-      const baked = this.ctx.template.baked;
+      const baked = this.template.baked;
       const move = baked.transitions.get(`${this.path.from}>${this.path.to}`);
       if (move) playTransition(level.target, move, this.path.t, this.crankAngle);
       else playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
-    } else play(level.target, this.ctx.template.baked, this.path.to, this.crankAngle);
+    } else play(level.target, this.template.baked, this.path.to, this.crankAngle);
   }
 
   private release(l: Level): void {
@@ -583,6 +609,7 @@ export class FigureRiderModels implements RiderModels {
     this.kitOf.set(f, kit);
     this.rosterOf.set(f, this.roster);
     this.askRobots();
+    f.setTemplate(this.bundle.template);
     f.setRobot(this.roster.includes(f.id) && !!this.robotsLoaded);
     const colours = this.coloursOf(f.id, kit);
     f.setKit(colours);

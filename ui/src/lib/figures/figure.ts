@@ -239,16 +239,23 @@ export class RiderFigure implements RiderModel {
 
   get poseName(): PoseName { return this.path.current; }
   get stopPhase(): string { return this.stop?.phase ?? "riding"; }
-  get frontContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.front_contact_m; }
-  get rearContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.rear_contact_m; }
+  get frontContactM(): number { return this.bikeNow().measures.front_contact_m; }
+  get rearContactM(): number { return this.bikeNow().measures.rear_contact_m; }
   get drawn(): Level | undefined { return this.levels[this.lod]; }
+
+  // The bike drawn: a rider on rich bikes rides the race bike until its own bike's rich model
+  // has arrived as well as the near and far ones.
+  private bikeNow(): LoadedBike {
+    const b = this.ctx.bikeFor(this.bikeModel);
+    return b.model !== "race" && !b.rich && this.richOn && this.ctx.rich?.bike && !(this.robot && this.ctx.robots) ? this.ctx.bikeFor("race") : b;
+  }
 
   private richLook(lod: Lod): RichLook | undefined {
     return lod === "near" && this.richOn && !(this.robot && this.ctx.robots) ? this.ctx.rich : undefined;
   }
 
   private assemble(lod: Lod): Level {
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.bikeNow();
     const robot = this.robot && !!this.ctx.robots;
     const rich = this.richLook(lod);
     const richBike = !!rich?.bike && !!bike.rich;
@@ -325,7 +332,7 @@ export class RiderFigure implements RiderModel {
 
   // Shows a detail level, assembling it the first time.
   show(lod: Lod): void {
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.bikeNow();
     const want = bike.model;
     const robot = this.robot && !!this.ctx.robots;
     const rich = this.richLook(lod);
@@ -430,7 +437,7 @@ export class RiderFigure implements RiderModel {
     const level = this.drawn;
     if (!level) return;
     this.folds(level);
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.bikeNow();
     const last = this.distance;
     this.distance = distance;
     if (last !== undefined) this.wheelAngle = (this.wheelAngle + (distance - last) / bike.measures.wheel_radius_m) % (2 * Math.PI);

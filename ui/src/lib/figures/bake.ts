@@ -189,27 +189,35 @@ export class StopBaker {
 
 const qs = new THREE.Quaternion();
 // Poses a target from a stop table at its channels' values, multilinearly over the grid.
+// The grid corners a stop table is played between (row, weight), kept for every call: a
+// table has at most a few channels, so 2^channels corners at most.
+const cornerRows: number[] = [], cornerWeights: number[] = [], nextRows: number[] = [], nextWeights: number[] = [];
+const stopBk: [number, number, number] = [0, 0, 0];
 export function playStop(t: PlaybackTarget, table: StopTable, values: Partial<Record<StopChannel, number>>, crank: number): void {
-  const corners: [number, number][] = [[0, 1]];
+  let count = 1;
+  cornerRows[0] = 0; cornerWeights[0] = 1;
   let stride = 1;
   for (let d = table.dims.length - 1; d >= 0; d--) {
     const { channel, steps } = table.dims[d];
     const x = Math.min(1, Math.max(0, values[channel] ?? 0)) * (steps - 1);
     const i0 = Math.min(steps - 2, Math.floor(x)), f = x - i0;
-    const next: [number, number][] = [];
-    for (const [row, w] of corners) {
-      if (1 - f > 0) next.push([row + i0 * stride, w * (1 - f)]);
-      if (f > 0) next.push([row + (i0 + 1) * stride, w * f]);
+    let n = 0;
+    for (let c = 0; c < count; c++) {
+      const row = cornerRows[c], w = cornerWeights[c];
+      if (1 - f > 0) { nextRows[n] = row + i0 * stride; nextWeights[n++] = w * (1 - f); }
+      if (f > 0) { nextRows[n] = row + (i0 + 1) * stride; nextWeights[n++] = w * f; }
     }
-    corners.splice(0, corners.length, ...next);
+    for (let c = 0; c < n; c++) { cornerRows[c] = nextRows[c]; cornerWeights[c] = nextWeights[c]; }
+    count = n;
     stride *= steps;
   }
-  const [k0, k1, f] = buckets(crank, table.rows[0].length);
+  buckets(crank, table.rows[0].length, stopBk);
+  const k0 = stopBk[0], k1 = stopBk[1], f = stopBk[2];
   const n = t.bones.length;
   for (let i = 0; i < n; i++) {
     let x = 0, y = 0, z = 0, w = 0;
-    for (const [row, weight] of corners) {
-      const r = table.rows[row];
+    for (let c = 0; c < count; c++) {
+      const r = table.rows[cornerRows[c]], weight = cornerWeights[c];
       qa.fromArray(r[k0].quats, 4 * i).slerp(qb.fromArray(r[k1].quats, 4 * i), f);
       // Quaternions summed on one side of the sphere, then normalised.
       const s = x * qa.x + y * qa.y + z * qa.z + w * qa.w < 0 ? -weight : weight;
@@ -217,12 +225,21 @@ export function playStop(t: PlaybackTarget, table: StopTable, values: Partial<Re
     }
     t.bones[i].quaternion.copy(qs.set(x, y, z, w).normalize());
   }
-  const val = (pick: (fr: Frame) => number) => corners.reduce((sum, [row, weight]) => sum + weight * (pick(table.rows[row][k0]) + (pick(table.rows[row][k1]) - pick(table.rows[row][k0])) * f), 0);
-  t.pelvis.position.set(val((fr) => fr.hip.x), val((fr) => fr.hip.y), val((fr) => fr.hip.z));
-  t.rock.rotation.z = val((fr) => fr.rock);
+  let hx = 0, hy = 0, hz = 0, rock = 0, pl = 0, pr = 0;
+  for (let c = 0; c < count; c++) {
+    const r = table.rows[cornerRows[c]], a = r[k0], b = r[k1], weight = cornerWeights[c];
+    hx += weight * (a.hip.x + (b.hip.x - a.hip.x) * f);
+    hy += weight * (a.hip.y + (b.hip.y - a.hip.y) * f);
+    hz += weight * (a.hip.z + (b.hip.z - a.hip.z) * f);
+    rock += weight * (a.rock + (b.rock - a.rock) * f);
+    pl += weight * (a.pedalL + (b.pedalL - a.pedalL) * f);
+    pr += weight * (a.pedalR + (b.pedalR - a.pedalR) * f);
+  }
+  t.pelvis.position.set(hx, hy, hz);
+  t.rock.rotation.z = rock;
   t.crank.rotation.x = crank;
-  t.pedalL.rotation.x = val((fr) => fr.pedalL);
-  t.pedalR.rotation.x = val((fr) => fr.pedalR);
+  t.pedalL.rotation.x = pl;
+  t.pedalR.rotation.x = pr;
 }
 
 // Which table a stopping rider plays, by its channels; none while it rides.

@@ -201,7 +201,7 @@ describe("far riders drawn together", () => {
       expect(figure(2).poseName).not.toBe("climb");
     }
     if ("stopping" in how) {
-      riders[1].speed_ms = 0; riders[1].cadence_rpm = 0; riders[1].power_w = 0;
+      riders[1].speed_ms = 0; riders[1].server_speed_ms = 0; riders[1].cadence_rpm = 0; riders[1].power_w = 0;
       for (let f = 0; f < 90; f++) frame(riders);
       expect(figure(2).stopPhase).not.toBe("riding");
     }

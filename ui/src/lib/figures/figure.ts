@@ -10,11 +10,11 @@ import { kits } from "../kit/shipped";
 import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene";
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
-import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
+import { AvatarRig, newFrame, type BikeFit, type FittedGrips, type Frame } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
-import { choosePoseInPlace, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
-import { kitMaterial } from "./material";
+import { choosePoseInPlace, crankStart, curveAt, newChoice, PosturePath, turnCrank, type ChoiceState } from "./posture";
+import { kitMaterial, robotLamps } from "./material";
 import { checkGrips } from "./validate";
 import { stepStopInPlace, type StopState, type StopStep } from "./stop";
 import { BODY_BONES } from "./names";
@@ -185,6 +185,9 @@ export interface FigureContext {
 
 const sphere = new THREE.Sphere();
 
+// The fists the rich body's own rig fitted, per template and rich body.
+const richFists = new WeakMap<Template, WeakMap<THREE.Object3D, FittedGrips>>();
+
 export class RiderFigure implements RiderModel {
   readonly object = new THREE.Group();
   private rockGroup = new THREE.Group();
@@ -222,10 +225,15 @@ export class RiderFigure implements RiderModel {
   // The last view answer: the view it was for, where the rider stood and how it was turned.
   private seen = { views: undefined as number | undefined, f: undefined as THREE.Frustum | undefined, px: 0, py: 0, pz: 0, qx: 0, qy: 0, qz: 0, qw: 0, in: true };
 
+  // The template the rider is built from: its bodies, rig, culling sphere and baked frames.
+  private template: Template;
+
   constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
+    this.template = ctx.template;
     this.colours = colours;
     this.crankAngle = crankStart(id);
-    this.path = new PosturePath("hoods");
+    // The own avatar, solved every frame, turns from the values of the moment; baked riders play tables between two poses.
+    this.path = new PosturePath("hoods", live ? "live" : "table");
     this.object.add(this.rockGroup);
     this.object.name = `rider ${id}`;
     this.show("near");
@@ -239,12 +247,19 @@ export class RiderFigure implements RiderModel {
   get rearContactM(): number { return this.shownBike.measures.rear_contact_m; }
   get drawn(): Level | undefined { return this.levels[this.lod]; }
 
+  // The bike drawn: a rider on rich bikes rides the race bike until its own bike's rich model
+  // has arrived as well as the near and far ones.
+  private bikeNow(): LoadedBike {
+    const b = this.ctx.bikeFor(this.bikeModel);
+    return b.model !== "race" && !b.rich && this.richOn && this.ctx.rich?.bike && !(this.robot && this.ctx.robots) ? this.ctx.bikeFor("race") : b;
+  }
+
   private richLook(lod: Lod): RichLook | undefined {
     return lod === "near" && this.richOn && !(this.robot && this.ctx.robots) ? this.ctx.rich : undefined;
   }
 
   private assemble(lod: Lod): Level {
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.bikeNow();
     const robot = this.robot && !!this.ctx.robots;
     const rich = this.richLook(lod);
     const richBike = !!rich?.bike && !!bike.rich;
@@ -252,7 +267,7 @@ export class RiderFigure implements RiderModel {
     // The rich body wears copies of the cloth garments when they loaded.
     const body = rich
       ? (rich.body.garments ? wearGarments(rich.body.body, rich.body.garments.model).body : SkeletonUtils.clone(rich.body.body))
-      : SkeletonUtils.clone(robot ? this.ctx.robots![lod] : this.ctx.template.body[lod]);
+      : SkeletonUtils.clone(robot ? this.ctx.robots![lod] : this.template.body[lod]);
     const bikeCopy = SkeletonUtils.clone(richBike ? bike.rich! : lod === "near" ? bike.near : bike.far);
     group.add(bikeCopy, body);
     const meshes: THREE.Mesh[] = [], skeletons: THREE.Skeleton[] = [];
@@ -264,10 +279,10 @@ export class RiderFigure implements RiderModel {
       if (!o.name.startsWith("garment_")) o.frustumCulled = true;
       // What each mesh was made as, before it is painted.
       o.userData.made ??= (o.material as THREE.Material).name;
-      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.ctx.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
+      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
       meshes.push(o);
     });
-    const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
+    const target = playbackTarget(body, this.rockGroup, bikeCopy, this.template.baked);
     const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
     const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot, rich: !!rich, richBike };
     this.paint(level);
@@ -310,7 +325,7 @@ export class RiderFigure implements RiderModel {
   // The cloth garments' fold maps cross from seated to standing with the pose's rock.
   private folds(level: Level): void {
     if (!level.rich) return;
-    const d = this.ctx.template.data;
+    const d = this.template.data;
     const rock = d.poses[this.path.from].rock + (d.poses[this.path.to].rock - d.poses[this.path.from].rock) * Math.min(1, this.path.t);
     const w = foldWeight(d.poses, rock);
     for (const m of level.meshes) {
@@ -321,7 +336,7 @@ export class RiderFigure implements RiderModel {
 
   // Shows a detail level, assembling it the first time.
   show(lod: Lod): void {
-    const bike = this.ctx.bikeFor(this.bikeModel);
+    const bike = this.bikeNow();
     this.shownBike = bike;
     const want = bike.model;
     const robot = this.robot && !!this.ctx.robots;
@@ -335,8 +350,16 @@ export class RiderFigure implements RiderModel {
     // The live rig poses the drawn body: built again when a rebuilt level brings another body.
     if (this.live && (!this.liveRig || this.liveBody !== level.body)) {
       this.liveBody = level.body;
-      const fit: BikeFit = { ...this.ctx.template.rig.bike };
-      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands, this.ctx.template.rig.fists);
+      const fit: BikeFit = { ...this.template.rig.bike };
+      // The rich body holds the grips with fists fitted on itself, fitted once per template and body.
+      const source = level.rich ? this.ctx.rich?.body.body : undefined;
+      const fists = source ? richFists.get(this.template)?.get(source) : this.template.rig.fists;
+      this.liveRig = new AvatarRig(level.body, fit, this.template.data.avatar, this.template.hands, fists);
+      if (source && !fists) {
+        let byBody = richFists.get(this.template);
+        if (!byBody) richFists.set(this.template, (byBody = new WeakMap()));
+        byBody.set(source, this.liveRig.fists);
+      }
       this.liveFrame = newFrame();
     }
   }
@@ -360,6 +383,17 @@ export class RiderFigure implements RiderModel {
     this.show(this.lod);
   }
 
+  // Builds the rider from another template: every level is assembled again from it when next shown.
+  setTemplate(template: Template): void {
+    if (template === this.template) return;
+    for (const l of Object.values(this.levels)) if (l) this.release(l);
+    this.levels = {};
+    this.template = template;
+    this.liveRig = undefined;
+    this.liveBody = undefined;
+    this.show(this.lod);
+  }
+
   setRole(role: Role): void {
     if (role === this.role) return;
     this.role = role;
@@ -372,7 +406,7 @@ export class RiderFigure implements RiderModel {
   stepStopStart(): void {}
 
   pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null, dt = 1 / 60): void {
-    const d = this.ctx.template.data;
+    const d = this.template.data;
     this.last.speed = speed;
     this.last.power = power;
     const stopping = this.stop !== undefined && this.stop.phase !== "riding";
@@ -388,7 +422,7 @@ export class RiderFigure implements RiderModel {
     if (!f || this.live) return true;
     const o = this.object, p = o.position, q = o.quaternion, k = this.seen, views = this.ctx.views;
     if (views !== undefined && k.views === views && k.f === f && k.px === p.x && k.py === p.y && k.pz === p.z && k.qx === q.x && k.qy === q.y && k.qz === q.z && k.qw === q.w) return k.in;
-    const c = this.ctx.template.cull;
+    const c = this.template.cull;
     sphere.center.copy(c.center).applyQuaternion(q).add(p);
     sphere.radius = c.radius;
     const seen = f.intersectsSphere(sphere);
@@ -397,7 +431,7 @@ export class RiderFigure implements RiderModel {
   }
 
   pose(cadence: number, distance: number, dt: number): void {
-    const d = this.ctx.template.data;
+    const d = this.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
     const parkAt = (d.avatar.stop.park_deg * Math.PI) / 180;
     const ask = this.stopAsk;
@@ -421,7 +455,7 @@ export class RiderFigure implements RiderModel {
     const crowd = this.ctx.crowd;
     // The pacer rides there too, in draws of its own with their see-through twins.
     // So do robots, on the cycle of their own body.
-    if (crowd && (level.lod === "far" || this.ctx.nearTogether) && !this.live && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
+    if (crowd && this.template === this.ctx.template && (level.lod === "far" || this.ctx.nearTogether) && !this.live && !level.rich && this.path.t >= 1 && this.stopPhase === "riding" && !name) {
       this.rockGroup.removeFromParent();
       this.object.updateMatrixWorld();
       const e = (this.crowdEntry ??= { matrix: this.object.matrixWorld, colours: this.colours, bike, lod: level.lod, pose: this.path.to, crank: 0, wheel: 0, role: this.role });
@@ -434,14 +468,14 @@ export class RiderFigure implements RiderModel {
     if (this.rockGroup.parent !== this.object) this.object.add(this.rockGroup);
     for (const w of level.wheels) w.rotation.x = this.wheelAngle;
     if (this.liveRig && this.liveFrame) {
-      const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
+      const p = this.path.values(d);
       p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       this.liveRows[0] = this.liveFrame;
       playRows(level.target, this.liveRows, undefined, 0, this.crankAngle);
       return;
     }
-    const table = name && this.ctx.template.stops.table(name);
+    const table = name && this.template.stops.table(name);
     if (table) {
       const at = this.stopPlay;
       at.seat = ch.seat; at.twist = ch.twist; at.down = ch.down; at.astride = ch.astride; at.way = stop.state.phase === "starting" ? 1 : 0;
@@ -450,11 +484,11 @@ export class RiderFigure implements RiderModel {
     else if (this.path.t < 1) {
       // Between two poses a baked rider plays the move's table (baked in the bake worker); where
       // there is none it blends the two poses' frames, as baking a table here takes too long for a frame.
-      const baked = this.ctx.template.baked;
+      const baked = this.template.baked;
       const move = baked.transitions.get(`${this.path.from}>${this.path.to}`);
       if (move) playTransition(level.target, move, this.path.t, this.crankAngle);
       else playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
-    } else play(level.target, this.ctx.template.baked, this.path.to, this.crankAngle);
+    } else play(level.target, this.template.baked, this.path.to, this.crankAngle);
   }
 
   private release(l: Level): void {
@@ -591,6 +625,7 @@ export class FigureRiderModels implements RiderModels {
     this.kitOf.set(f, kit);
     this.rosterOf.set(f, this.roster);
     this.askRobots();
+    f.setTemplate(this.bundle.template);
     f.setRobot(this.roster.includes(f.id) && !!this.robotsLoaded);
     const colours = this.coloursOf(f.id, kit);
     f.setKit(colours);
@@ -599,6 +634,18 @@ export class FigureRiderModels implements RiderModels {
   }
 
   follow(id: number): void { this.followed = id; }
+
+  // Every pacer of the roster is drawn as a robot in its slot's palette; a changed roster dresses every figure again.
+  setRoster(ids: readonly number[]): void {
+    if (ids.length === this.roster.length && ids.every((id, i) => id === this.roster[i])) return;
+    this.roster = [...ids];
+    for (const f of this.figures) this.dress(f, this.kitOf.get(f));
+  }
+
+  // The lamp level every robot's lights share (0 to 1).
+  setLamps(level: number): void {
+    robotLamps.value = Number.isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
+  }
 
   advance(): void {
     this.crowd.begin();

@@ -3,7 +3,7 @@
 // posture values of a pose and of a move between two, and the crank's turn
 // with the cadence, easing to level pedals when coasting.
 import type { AvatarData, AvatarSettings, Conditions, EdgeSpec, PoseName, PoseRules, PoseSpec, Rule, Transitions } from "./data";
-import type { Posture } from "./rig";
+import type { HandPlace, Posture } from "./rig";
 
 export interface PoseInputs { speed: number; gradient: number; power: number; cadence: number; ftp: number | null; draftCut: number | null }
 export interface ChoiceState {
@@ -153,12 +153,28 @@ export function blendPosture(a: Posture, b: Posture, edge: EdgeSpec, t: number):
   const up = c("hipUp"), fw = c("hipForward");
   const gripShare = c("grip");
   const hands = { l: { ...a.hands.l }, r: { ...a.hands.r } };
-  const changes = (["l", "r"] as const).filter((s) => a.hands[s].to !== b.hands[s].to);
-  const first = changes.length === 2 ? edge.lead_hand : changes[0];
-  for (const side of changes) {
-    const span = changes.length === 2 ? (side === first ? [0, 0.5] : [0.5, 1]) : [0, 1];
+  // Where each hand sets out from and how far along toward b's grip it already is: a hand
+  // caught between two grips (a move begun from the values of a moment) goes on, or back, from
+  // where it is; one between two other grips sets out from the grip it is nearer.
+  const leg = (side: "l" | "r"): HandPlace | undefined => {
+    const h = a.hands[side], want = b.hands[side].to;
+    const travelling = h.from !== h.to && h.t > 0 && h.t < 1;
+    if (!travelling) { const at = h.t >= 1 ? h.to : h.from === h.to ? h.to : h.from; return at === want ? undefined : { from: at, to: want, t: 0 }; }
+    if (h.to === want) return { from: h.from, to: want, t: h.t };
+    if (h.from === want) return { from: h.to, to: want, t: 1 - h.t };
+    const near = h.t < 0.5 ? h.from : h.to;
+    return near === want ? undefined : { from: near, to: want, t: 0 };
+  };
+  const legs = { l: leg("l"), r: leg("r") };
+  const both = !!legs.l && !!legs.r;
+  // Of two hands that change, the one further along goes first, the lead hand when they are level.
+  const first = both ? (legs.l!.t > legs.r!.t ? "l" : legs.r!.t > legs.l!.t ? "r" : edge.lead_hand) : undefined;
+  for (const side of ["l", "r"] as const) {
+    const g = legs[side];
+    if (!g) continue;
+    const span = both ? (side === first ? [0, 0.5] : [0.5, 1]) : [0, 1];
     const local = Math.min(1, Math.max(0, (gripShare - span[0]) / (span[1] - span[0])));
-    hands[side] = { from: a.hands[side].to, to: b.hands[side].to, t: local };
+    hands[side] = { from: g.from, to: g.to, t: g.t + (1 - g.t) * local };
   }
   const saddle = c("saddle");
   return {
@@ -169,17 +185,28 @@ export function blendPosture(a: Posture, b: Posture, edge: EdgeSpec, t: number):
   };
 }
 
-// A rider's move between poses, for baked riders: a wish for the pose being
-// left turns the move back; any other waits until the move has arrived.
+// A rider's move between poses. `table` (baked riders, whose moves are baked tables
+// between two poses): a wish for the pose being left turns the move back; any other
+// waits until the move has arrived. `live` (the own avatar, solved every frame): a new
+// wish during a move starts a new move at once from the blended values of the moment.
+export type PathMode = "live" | "table";
 export class PosturePath {
   from: PoseName; to: PoseName; t = 1; queued?: PoseName; waiting = false;
-  constructor(start: PoseName) { this.from = start; this.to = start; }
+  // Live mode: the blended values a move set out from when it began part way along another
+  // (undefined when it set out from the pose `from` itself).
+  start?: Posture;
+  constructor(start: PoseName, readonly mode: PathMode = "table") { this.from = start; this.to = start; }
   get current(): PoseName { return this.t >= 1 ? this.to : this.from; }
   advance(wanted: PoseName, crank: number, cadence: number, dt: number, data: AvatarData): void {
     if (this.t >= 1) {
       const next = this.queued ?? wanted;
       this.queued = undefined;
-      if (next !== this.to) { this.from = this.to; this.to = next; this.t = 0; this.waiting = edgeOf(data.transitions, this.from, this.to).start_phase_deg !== undefined; }
+      if (next !== this.to) { this.from = this.to; this.to = next; this.t = 0; this.start = undefined; this.waiting = edgeOf(data.transitions, this.from, this.to).start_phase_deg !== undefined; }
+    } else if (wanted !== this.to && this.mode === "live") {
+      // The move's edge is named from the pose it was heading to.
+      const at = this.values(data);
+      this.from = this.to; this.to = wanted; this.t = 0; this.start = at;
+      this.waiting = edgeOf(data.transitions, this.from, this.to).start_phase_deg !== undefined;
     } else if (wanted === this.from && wanted !== this.to) {
       [this.from, this.to] = [this.to, this.from];
       this.t = 1 - this.t;
@@ -188,16 +215,22 @@ export class PosturePath {
     const edge = edgeOf(data.transitions, this.from, this.to);
     if (this.waiting) {
       const phase = ((edge.start_phase_deg ?? 0) * Math.PI) / 180;
-      const pedalsFully = data.poses[this.from].pedal;
+      const pedalsFully = this.start ? this.start.pedal >= 1 : data.poses[this.from].pedal;
       const at = ((crank - phase) % Math.PI + Math.PI) % Math.PI;
       if (!pedalsFully || cadence < data.avatar.coast_rpm || at < (cadence / 60) * dt * 2 * Math.PI + 1e-9) this.waiting = false;
       else return;
     }
     this.t = Math.min(1, this.t + dt / edge.duration_s);
+    if (this.t >= 1) this.start = undefined;
+  }
+  // The blended posture of the moment.
+  values(data: AvatarData): Posture {
+    if (this.t >= 1) return postureOf(data, this.to);
+    return blendPosture(this.start ?? postureOf(data, this.from), postureOf(data, this.to), edgeOf(data.transitions, this.from, this.to), this.t);
   }
   pedal(data: AvatarData): number {
     if (this.t >= 1) return data.poses[this.to].pedal ? 1 : 0;
-    const a = data.poses[this.from].pedal ? 1 : 0, b = data.poses[this.to].pedal ? 1 : 0;
+    const a = this.start ? this.start.pedal : data.poses[this.from].pedal ? 1 : 0, b = data.poses[this.to].pedal ? 1 : 0;
     return a + (b - a) * curveAt(edgeOf(data.transitions, this.from, this.to).curves.pedal, this.t);
   }
 }

@@ -162,9 +162,11 @@ export class AvatarRig {
       }
       this.hands[shape] = t;
     }
-    const own = this.fitFists();
+    // Fitted here only when the saved fits leave a grip's fist out.
+    const grips = Object.keys(settings.grips);
+    const own = grips.every((g) => fitted?.[g]?.l && fitted?.[g]?.r) ? undefined : this.fitFists();
     this.fists = {};
-    for (const g of Object.keys(settings.grips)) this.fists[g] = { l: fitted?.[g]?.l ?? own[g].l, r: fitted?.[g]?.r ?? own[g].r };
+    for (const g of grips) this.fists[g] = { l: fitted?.[g]?.l ?? own![g].l, r: fitted?.[g]?.r ?? own![g].r };
     const rw = (n: string) => this.restWorld[this.i(n)];
     this.armLength = rw("upperarm_l").distanceTo(rw("lowerarm_l")) + rw("lowerarm_l").distanceTo(rw("hand_l"));
     this.legLength = rw("thigh_l").distanceTo(rw("calf_l")) + rw("calf_l").distanceTo(rw("foot_l"));

@@ -53,12 +53,25 @@ export class RiderDrawing {
   private follow: LateralFollow = { lateral: 0, rate: 0 };
   private followedId?: number;
   followedDistance?: number;
-  pacerId?: number;
+  private pacer?: number;
+  get pacerId(): number | undefined { return this.pacer; }
+  set pacerId(id: number | undefined) { this.pacer = id; this.handRoster(); }
   // Each pacer's index in the pacer roster: a trail without a zone takes its colour by it.
   private pacerSlots = new Map<number, number>();
+  private roster: readonly number[] = [];
   setPacerRoster(ids: readonly number[]): void {
     this.pacerSlots.clear();
     ids.forEach((id, i) => { if (!this.pacerSlots.has(id)) this.pacerSlots.set(id, i); });
+    this.roster = ids;
+    this.handRoster();
+  }
+  // The models draw every pacer of the roster as a pacer (the followed pacer too, should the roster lack it).
+  private handRoster(): void {
+    const models = this.host.models;
+    if (!models.setRoster) return;
+    const ids = [...this.pacerSlots.keys()];
+    if (this.pacer !== undefined && !this.pacerSlots.has(this.pacer)) ids.push(this.pacer);
+    models.setRoster(ids);
   }
   // The frame budget the view keeps: where the figures take their far level.
   budget?: FrameBudget;
@@ -144,7 +157,8 @@ export class RiderDrawing {
         if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
       }
       entry.model.stepStopStart(r.speed_ms, step);
-      entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w, step);
+      // The pose is chosen by the server's speed where the snapshot gave one, not the feed's estimate.
+      entry.model.pickPose(Number.isFinite(r.server_speed_ms) ? r.server_speed_ms : r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w, step);
       entry.model.pose(r.cadence_rpm, r.distance_m, step);
       if (self) {
         this.followedDistance = host.worldDistance(r.distance_m);

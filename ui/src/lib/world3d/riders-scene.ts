@@ -43,6 +43,10 @@ export interface RiderModels {
   follow?(id: number): void;
   // Called once the frame's riders are placed.
   placed?(): void;
+  // The ride's pacers, in roster order (a pacer's slot is its place in it).
+  setRoster?(ids: readonly number[]): void;
+  // The lamp level (0 to 1) every robot's lights share, from the look shown.
+  setLamps?(level: number): void;
 }
 
 // The layer a figure's own mesh moves to while its drawing is shared: no

@@ -275,14 +275,14 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     const ftp = cur.ftps?.[key] ?? null, zone = cur.zones?.[key] ?? null, kit = cur.kits?.[key];
     let out = kept?.byId.get(r.id);
     if (!out) {
-      out = { id: r.id, distance_m: d, cadence_rpm: r.cadence_rpm, power_w: r.power_w, lane, speed_ms: speed, server_speed_ms: r.speed_ms, gradient: r.gradient, yaw_rad: yaw, ftp_w: ftp, zone };
+      out = { id: r.id, distance_m: d, cadence_rpm: r.cadence_rpm, power_w: r.power_w, lane, speed_ms: speed, server_speed_ms: r.speed_ms, gradient: r.gradient, yaw_rad: yaw, ftp_w: ftp, zone, kit };
       kept?.byId.set(r.id, out);
     } else {
       out.distance_m = d; out.cadence_rpm = r.cadence_rpm; out.power_w = r.power_w; out.lane = lane; out.speed_ms = speed;
       out.server_speed_ms = r.speed_ms; out.gradient = r.gradient; out.yaw_rad = yaw; out.ftp_w = ftp; out.zone = zone;
     }
-    if (kit !== undefined) out.kit = kit;
-    else if ("kit" in out) delete out.kit;
+    // Written even when absent, so a rider's record keeps one shape as kits come and go.
+    out.kit = kit;
     riders.push(out);
   }
   // The drawn map holds every present rider: only when it holds more has a rider left.

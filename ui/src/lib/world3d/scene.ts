@@ -578,6 +578,8 @@ export class WorldScene implements StreamHost {
     this.forestStream.tint(tint);
     this.pavementStream.tint(tint);
     this.waysAndWater.applyLook(fitted, tint);
+    // The robots' lamps light with the look's bike lights.
+    this.models.setLamps?.(fitted.bikeLight);
     this.showWeather(this.weather);
     this.aimSun(this.light.sunTarget);
   }

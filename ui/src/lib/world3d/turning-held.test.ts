@@ -11,7 +11,7 @@ describe("a great wheel under a held clock", () => {
     const parts = new TurningParts(into, makeChunkMaterials(), (m) => chunkGeometry(m, [0, 0, 0, 1e4]));
     parts.install(3, [{ landmark: "wheel", axle: [100, 40, 0], about: [0, 0, 1], period_s: 60, wheel: [tri(0, 0)], gondolaCentres: Float32Array.from([0, -30, 0, 0, 30, 0]), gondola: [tri(0, -1)] }]);
     const gondolas = into.children[0].children[1] as THREE.Mesh;
-    const version = () => gondolas.geometry.getAttribute("position").version;
+    const version = () => (gondolas.geometry.getAttribute("position") as THREE.BufferAttribute).version;
     parts.animate(10);
     const sent = version();
     parts.pinned = 10;

@@ -139,19 +139,70 @@ export function cellsWithin(cells: Float32Array, matrixWorld: THREE.Matrix4, rea
 // reach its cells are drawn within (none: every cell).
 const viewFrustum = new THREE.Frustum();
 const viewMatrix = new THREE.Matrix4();
+
+// The last two judgements of a mesh (the view's and, between it and the
+// view's draw, the sun's): the frustum's planes and the reach they were made
+// with, and the range they found. The view's draw asks again of the same
+// frustum the renderer judged by, and takes the judgement made of it.
+class Judgements {
+  private planes = new Float64Array(48);
+  private reach = new Float64Array(6);
+  private ranges = new Float64Array(4);
+  private filled = [false, false];
+  private next = 0;
+
+  keep(frustum: THREE.Frustum, reach: CellReach | undefined, start: number, count: number): void {
+    const k = this.next;
+    this.next = 1 - k;
+    writePlanes(frustum, this.planes, 24 * k);
+    this.reach[3 * k] = reach ? reach.x : NaN; this.reach[3 * k + 1] = reach ? reach.z : NaN; this.reach[3 * k + 2] = reach ? reach.m : NaN;
+    this.ranges[2 * k] = start; this.ranges[2 * k + 1] = count;
+    this.filled[k] = true;
+  }
+
+  // Whether a range was judged of the same planes and reach: then `found` holds it.
+  readonly found = { start: 0, count: 0 };
+  find(frustum: THREE.Frustum, reach: CellReach | undefined): boolean {
+    for (let k = 0; k < 2; k++) {
+      if (!this.filled[k] || !samePlanes(frustum, this.planes, 24 * k)) continue;
+      const rx = this.reach[3 * k], rz = this.reach[3 * k + 1], rm = this.reach[3 * k + 2];
+      if (!(reach ? rx === reach.x && rz === reach.z && rm === reach.m : Number.isNaN(rm))) continue;
+      this.found.start = this.ranges[2 * k]; this.found.count = this.ranges[2 * k + 1];
+      return true;
+    }
+    return false;
+  }
+}
+function writePlanes(f: THREE.Frustum, out: Float64Array, at: number): void {
+  for (let i = 0; i < 6; i++) { const p = f.planes[i]; out[at + 4 * i] = p.normal.x; out[at + 4 * i + 1] = p.normal.y; out[at + 4 * i + 2] = p.normal.z; out[at + 4 * i + 3] = p.constant; }
+}
+function samePlanes(f: THREE.Frustum, kept: Float64Array, at: number): boolean {
+  for (let i = 0; i < 6; i++) {
+    const p = f.planes[i];
+    if (kept[at + 4 * i] !== p.normal.x || kept[at + 4 * i + 1] !== p.normal.y || kept[at + 4 * i + 2] !== p.normal.z || kept[at + 4 * i + 3] !== p.constant) return false;
+  }
+  return true;
+}
+
 export function drawByCell(mesh: THREE.Mesh, cells: Float32Array, reachOf?: () => CellReach | undefined): void {
   const g = mesh.geometry;
   mesh.userData.cells = cells;
   let judged = { start: 0, count: Infinity };
+  const kept = new Judgements();
   mesh.intersectsFrustum = (frustum) => {
     // Asked by the sun's pass while it draws the map (the views set): only the cells whose shadow can be seen.
-    judged = frustum instanceof THREE.Frustum ? cellDrawRange(cells, frustum, mesh.matrixWorld, reachOf?.(), sunViews) : { start: 0, count: Infinity };
+    if (frustum instanceof THREE.Frustum) {
+      const reach = reachOf?.();
+      judged = cellDrawRange(cells, frustum, mesh.matrixWorld, reach, sunViews);
+      kept.keep(frustum, reach, judged.start, judged.count);
+    } else judged = { start: 0, count: Infinity };
     return judged.count > 0;
   };
   mesh.onBeforeRender = (_r, _s, camera) => {
     viewMatrix.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
     viewFrustum.setFromProjectionMatrix(viewMatrix, camera.coordinateSystem, camera.reversedDepth);
-    const r = cellDrawRange(cells, viewFrustum, mesh.matrixWorld, reachOf?.());
+    const reach = reachOf?.();
+    const r = kept.find(viewFrustum, reach) ? kept.found : cellDrawRange(cells, viewFrustum, mesh.matrixWorld, reach);
     g.setDrawRange(r.start, r.count);
   };
   // The sun's pass draws straight after judging the object by its own frustum.

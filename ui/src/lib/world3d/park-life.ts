@@ -26,25 +26,40 @@ export const hullColourOf = (index: number) => HULL_COLOURS[Math.floor(hashed(in
 
 export interface BoatPose { x: number; y: number; z: number; heading: number; roll: number; sweep: number; lift: number }
 
-// Where a drifting boat is at time t: on its closed loop at arc (phase + speed × t) modulo the loop's length,
-// facing along it, bobbing on the water level.
-export function boatPose(boat: DriftingBoat, index: number, t: number, level: number): BoatPose | undefined {
+// A drifting boat's loop worked out once: its sides' lengths, the whole
+// length round and the phases of its bob and its stroke.
+export interface DriftLoop { line: [number, number][]; lengths: Float64Array; total: number; start: number; speed: number; bob: number; stroke: number }
+
+export function driftLoop(boat: DriftingBoat, index: number): DriftLoop | undefined {
   const line = boat.line;
   if (!Array.isArray(line) || line.length < 2 || !line.every(isPoint)) return undefined;
-  const n = line.length, lengths: number[] = [];
+  const n = line.length, lengths = new Float64Array(n);
   let total = 0;
-  for (let i = 0; i < n; i++) { const a = line[i], b = line[(i + 1) % n]; const l = Math.hypot(b[0] - a[0], b[1] - a[1]); lengths.push(l); total += l; }
+  for (let i = 0; i < n; i++) { const a = line[i], b = line[(i + 1) % n]; const l = Math.hypot(b[0] - a[0], b[1] - a[1]); lengths[i] = l; total += l; }
   if (!(total > 0)) return undefined;
-  let s = ((((boat.phase_m ?? 0) + (boat.speed_mps ?? 0) * t) % total) + total) % total, i = 0;
+  return { line, lengths, total, start: boat.phase_m ?? 0, speed: boat.speed_mps ?? 0, bob: 2 * Math.PI * hashed(index, 3), stroke: 2 * Math.PI * hashed(index, 7) };
+}
+
+// Where the boat of a loop is at time t, written into `out`: on its closed
+// loop at arc (phase + speed × t) modulo the loop's length, facing along it,
+// bobbing on the water level.
+export function poseOnLoop(loop: DriftLoop, t: number, level: number, out: BoatPose): BoatPose {
+  const { line, lengths, total } = loop, n = line.length;
+  let s = (((loop.start + loop.speed * t) % total) + total) % total, i = 0;
   while (i < n - 1 && s > lengths[i]) { s -= lengths[i]; i++; }
   const a = line[i], b = line[(i + 1) % n], f = lengths[i] > 0 ? s / lengths[i] : 0;
-  const phi = (2 * Math.PI * t) / BOB_PERIOD_S + 2 * Math.PI * hashed(index, 3);
-  const stroke = (2 * Math.PI * t) / STROKE_S + 2 * Math.PI * hashed(index, 7);
-  return {
-    x: a[0] + (b[0] - a[0]) * f, z: a[1] + (b[1] - a[1]) * f, y: level + 0.05 + BOB_LIFT_M * Math.sin(phi),
-    heading: Math.atan2(b[0] - a[0], b[1] - a[1]), roll: BOB_ROLL * Math.sin(phi + 1.3),
-    sweep: OAR_SWEEP * Math.sin(stroke), lift: OAR_LIFT * Math.max(0, Math.cos(stroke)),
-  };
+  const phi = (2 * Math.PI * t) / BOB_PERIOD_S + loop.bob;
+  const stroke = (2 * Math.PI * t) / STROKE_S + loop.stroke;
+  out.x = a[0] + (b[0] - a[0]) * f; out.z = a[1] + (b[1] - a[1]) * f; out.y = level + 0.05 + BOB_LIFT_M * Math.sin(phi);
+  out.heading = Math.atan2(b[0] - a[0], b[1] - a[1]); out.roll = BOB_ROLL * Math.sin(phi + 1.3);
+  out.sweep = OAR_SWEEP * Math.sin(stroke); out.lift = OAR_LIFT * Math.max(0, Math.cos(stroke));
+  return out;
+}
+
+// Where a drifting boat is at time t (undefined for a line of fewer than two points or of no length).
+export function boatPose(boat: DriftingBoat, index: number, t: number, level: number): BoatPose | undefined {
+  const loop = driftLoop(boat, index);
+  return loop && poseOnLoop(loop, t, level, { x: 0, y: 0, z: 0, heading: 0, roll: 0, sweep: 0, lift: 0 });
 }
 
 const TURTLE_SKIN = 0x6b7a48, TURTLE_EARS = 0xb8362c;
@@ -85,6 +100,8 @@ function hullMaterial(): THREE.MeshStandardMaterial {
 }
 const merged = (parts: THREE.BufferGeometry[]) => { const g = mergeGeometries(parts.map((p) => (p.index ? p.toNonIndexed() : p)))!; g.computeVertexNormals(); return g; };
 
+const parkMaterial = () => withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.8 }));
+
 export class ParkLife {
   readonly group = new THREE.Group();
   private hulls: THREE.InstancedMesh;
@@ -92,9 +109,15 @@ export class ParkLife {
   private oars: THREE.InstancedMesh;
   private turtles: THREE.InstancedMesh;
   private shells: THREE.InstancedMesh;
-  private material = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.8 }));
+  // One look in three materials, one for each kind of drawing that wears it
+  // (a plain mesh, instances, and the hulls' instances with a colour each, in a material of their own): a material
+  // drawn by more than one kind has its program looked up again (its key
+  // made anew) at every draw that follows a draw of the other kind.
+  private material = parkMaterial();
+  private instancedMaterial = parkMaterial();
   private hullMaterial = hullMaterial();
-  private drifting: { boat: DriftingBoat; index: number; level: number }[] = [];
+  private drifting: { loop: DriftLoop; level: number }[] = [];
+  private pose: BoatPose = { x: 0, y: 0, z: 0, heading: 0, roll: 0, sweep: 0, lift: 0 };
   private m = new THREE.Matrix4();
   private q = new THREE.Quaternion();
   private e = new THREE.Euler();
@@ -106,14 +129,15 @@ export class ParkLife {
     this.group.name = "park life";
     const boats = (Array.isArray(record?.boats) ? record!.boats : []).filter((b) => b && typeof b === "object");
     const moorings = (Array.isArray(record?.moorings) ? record!.moorings : []).filter((b) => b && Number.isFinite(b.x) && Number.isFinite(b.z));
-    boats.forEach((boat, index) => { const level = levelOf(boat.water); if (level !== undefined && boatPose(boat, index, 0, level)) this.drifting.push({ boat, index, level }); });
+    const drifted: number[] = [];
+    boats.forEach((boat, index) => { const level = levelOf(boat.water); const loop = level === undefined ? undefined : driftLoop(boat, index); if (loop) { this.drifting.push({ loop, level: level! }); drifted.push(index); } });
     const count = this.drifting.length + moorings.length;
     this.hulls = new THREE.InstancedMesh(boatGeometry(), this.hullMaterial, count);
     this.hulls.instanceColor = new THREE.InstancedBufferAttribute(new Float32Array(3 * count), 3);
-    this.rowers = new THREE.InstancedMesh(merged([coloured(new THREE.CylinderGeometry(0.2, 0.24, 0.6, 6).translate(0, 0.75, 0), 0xd9b48f), coloured(new THREE.SphereGeometry(0.14, 6, 4).translate(0, 1.2, 0), 0xe0bfa0)]), this.material, this.drifting.length);
-    this.oars = new THREE.InstancedMesh(coloured(new THREE.BoxGeometry(2.6, 0.04, 0.06).translate(0, 0.7, 0), 0x8a6a44), this.material, this.drifting.length);
+    this.rowers = new THREE.InstancedMesh(merged([coloured(new THREE.CylinderGeometry(0.2, 0.24, 0.6, 6).translate(0, 0.75, 0), 0xd9b48f), coloured(new THREE.SphereGeometry(0.14, 6, 4).translate(0, 1.2, 0), 0xe0bfa0)]), this.instancedMaterial, this.drifting.length);
+    this.oars = new THREE.InstancedMesh(coloured(new THREE.BoxGeometry(2.6, 0.04, 0.06).translate(0, 0.7, 0), 0x8a6a44), this.instancedMaterial, this.drifting.length);
     const color = new THREE.Color();
-    const all = [...this.drifting.map((d) => d.index), ...moorings.map((_, k) => boats.length + k)];
+    const all = [...drifted, ...moorings.map((_, k) => boats.length + k)];
     all.forEach((index, k) => this.hulls.setColorAt(k, color.setHex(hullColourOf(index))));
     // Moored boats sit still on the water level (a drifting boat rides 0.05 m higher).
     moorings.forEach((mo, k) => {
@@ -131,7 +155,7 @@ export class ParkLife {
       for (let k = 0; k < n; k++) { const a = (2 * Math.PI * k) / Math.max(1, n); turtles.push([b.x! + 0.6 * Math.cos(a), level + 0.62, b.z! + 0.45 * Math.sin(a), a + Math.PI / 2]); }
     }
     if (rocks.length) { const r = new THREE.Mesh(merged(rocks), this.material); r.name = "basking rocks"; r.receiveShadow = true; this.group.add(r); }
-    this.turtles = new THREE.InstancedMesh(coloured(new THREE.SphereGeometry(0.2, 8, 5).scale(1, 0.4, 1.3), 0x4f5d3a), this.material, turtles.length);
+    this.turtles = new THREE.InstancedMesh(coloured(new THREE.SphereGeometry(0.2, 8, 5).scale(1, 0.4, 1.3), 0x4f5d3a), this.instancedMaterial, turtles.length);
     // At rich a turtle is its shell, its skin (head, legs and tail) and the red ears of a slider, in one instanced drawing.
     const skin = (g: THREE.BufferGeometry) => coloured(g, TURTLE_SKIN);
     this.shells = new THREE.InstancedMesh(merged([
@@ -140,7 +164,7 @@ export class ParkLife {
       ...[[-1, 1], [1, 1], [-1, -1], [1, -1]].map(([sx, sz]) => skin(new THREE.SphereGeometry(0.045, 5, 3).scale(1.3, 0.35, 0.8).translate(0.16 * sx, 0.02, 0.16 * sz))),
       skin(new THREE.ConeGeometry(0.025, 0.09, 5).rotateX(-Math.PI / 2).translate(0, 0.02, -0.28)),
       ...[-1, 1].map((sx) => coloured(new THREE.SphereGeometry(0.016, 5, 3).scale(0.5, 1, 1.4).translate(0.052 * sx, 0.02, 0.3), TURTLE_EARS)),
-    ]), this.material, turtles.length);
+    ]), this.instancedMaterial, turtles.length);
     turtles.forEach(([x, y, z, yaw], k) => {
       this.m.compose(this.p.set(x, y, z), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), yaw), this.s.set(1, 1, 1));
       this.turtles.setMatrixAt(k, this.m);
@@ -169,15 +193,15 @@ export class ParkLife {
   // Each frame, by the scene's clock: the drifting boats, their rowers and oars. Allocates nothing.
   animate(t: number): void {
     if (!this.drifting.length) return;
-    this.drifting.forEach((d, k) => {
-      const pose = boatPose(d.boat, d.index, t, d.level)!;
+    for (let k = 0; k < this.drifting.length; k++) {
+      const d = this.drifting[k], pose = poseOnLoop(d.loop, t, d.level, this.pose);
       this.q.setFromEuler(this.e.set(0, pose.heading, pose.roll, "YXZ"));
       this.m.compose(this.p.set(pose.x, pose.y, pose.z), this.q, this.s.set(1, 1, 1));
       this.hulls.setMatrixAt(k, this.m);
       this.rowers.setMatrixAt(k, this.m);
       this.oar.makeRotationFromEuler(this.e.set(0, pose.sweep, pose.lift, "YXZ"));
       this.oars.setMatrixAt(k, this.oar.premultiply(this.m));
-    });
+    }
     this.hulls.instanceMatrix.needsUpdate = this.rowers.instanceMatrix.needsUpdate = this.oars.instanceMatrix.needsUpdate = true;
   }
 
@@ -190,7 +214,6 @@ export class ParkLife {
   dispose(): void {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
-    this.material.dispose();
-    this.hullMaterial.dispose();
+    for (const m of [this.material, this.instancedMaterial, this.hullMaterial]) m.dispose();
   }
 }

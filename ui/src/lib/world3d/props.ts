@@ -285,9 +285,11 @@ interface Joining { key: string; mesh: THREE.Mesh; from: THREE.Mesh[]; into: THR
 
 // Whether a cell's drawing came into the reach from (x, z) or left it (null: every cell is in reach), marked on it.
 // Squared distances: the same test as |centre − (x, z)| − radius ≤ reach.
-function crossed(mesh: THREE.Mesh, s: THREE.Sphere, x: number, z: number, reachM: number | null): boolean {
+// `slack` takes how far (x, z) may move before this cell could cross.
+function crossed(mesh: THREE.Mesh, s: THREE.Sphere, x: number, z: number, reachM: number | null, slack: { m: number }): boolean {
   const dx = s.center.x - x, dz = s.center.z - z, r = reachM === null ? 0 : reachM + s.radius;
   const near = reachM === null || (r >= 0 && dx * dx + dz * dz <= r * r);
+  if (reachM !== null && r >= 0) slack.m = Math.min(slack.m, Math.abs(Math.sqrt(dx * dx + dz * dz) - r));
   if (mesh.userData.inReach === near) return false;
   mesh.userData.inReach = near;
   return true;
@@ -414,6 +416,7 @@ export class PropField {
   // Meshes cut by the same cells elsewhere (the tree pits) that go under the same reach.
   underReach(meshes: THREE.Mesh[]): void {
     this.ranged.push(...meshes);
+    this.walked.slackM = 0;
   }
 
   // The cells (and railings' runs) whose nearest part is farther than
@@ -429,11 +432,19 @@ export class PropField {
     // time one cell crossed the reach freed and uploaded buffers every few
     // frames of a ride through the city.
     // Every frame: nothing made to walk the lists, and a set only once a cell crossed the reach.
+    // No cell can have crossed while the camera stays nearer the last walk's
+    // place than the nearest cell was to crossing then (a step moves every
+    // cell's distance by at most the step): the walk waits.
+    const w = this.walked;
+    if (!all && reachM === w.reachM && Math.hypot(x - w.x, z - w.z) < w.slackM) return;
     let changed: Set<string> | undefined;
-    const moved: THREE.Mesh[] = [];
-    for (const e of this.meshes) if (crossed(e.mesh, e.mesh.boundingSphere!, x, z, reachM)) { (changed ??= new Set()).add(instancedKey(e.mesh)); moved.push(e.mesh); }
-    for (const r of this.railings) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) { (changed ??= new Set()).add(meshKey(r)); moved.push(r); }
-    for (const r of this.ranged) if (crossed(r, r.geometry.boundingSphere!, x, z, reachM)) (changed ??= new Set()).add(meshKey(r));
+    let moved: THREE.Mesh[] | undefined;
+    const slack = { m: Infinity };
+    for (let i = 0; i < this.meshes.length; i++) { const mesh = this.meshes[i].mesh; if (crossed(mesh, mesh.boundingSphere!, x, z, reachM, slack)) { (changed ??= new Set()).add(instancedKey(mesh)); (moved ??= []).push(mesh); } }
+    for (let i = 0; i < this.railings.length; i++) { const r = this.railings[i]; if (crossed(r, r.geometry.boundingSphere!, x, z, reachM, slack)) { (changed ??= new Set()).add(meshKey(r)); (moved ??= []).push(r); } }
+    for (let i = 0; i < this.ranged.length; i++) { const r = this.ranged[i]; if (crossed(r, r.geometry.boundingSphere!, x, z, reachM, slack)) (changed ??= new Set()).add(meshKey(r)); }
+    // A millimetre kept back for the rounding of the distances.
+    w.x = x; w.z = z; w.reachM = reachM; w.slackM = slack.m - 1e-3;
     if (!all && !changed) return;
     this.joinedOn = joined;
     this.joinedStale = false;
@@ -450,7 +461,7 @@ export class PropField {
     for (const e of this.meshes) place(e.mesh);
     for (const r of this.railings) place(r);
     for (const r of this.ranged) place(r);
-    this.joinShadows(shadowTexelM, all ? undefined : moved);
+    this.joinShadows(shadowTexelM, all ? undefined : moved ?? []);
   }
 
   // With a texel size (metres per texel of the sun's shadow map), the
@@ -550,6 +561,8 @@ export class PropField {
   private joined = new Map<string, { mesh: THREE.Mesh; from: THREE.Mesh[] }>();
   private joinedOn = false;
   private joinedStale = false;
+  // Where the reach last walked the cells, at which reach, and how far the camera may go from there before a cell can cross it.
+  private walked: { x: number; z: number; reachM: number | null; slackM: number } = { x: 0, z: 0, reachM: null, slackM: 0 };
 
   // The joined drawings of the given models and looks (all without).
   private dropJoined(keys?: Set<string>): void {

@@ -446,7 +446,8 @@ function repeated(m: ChunkMesh, n: number): ChunkMesh {
 interface Gondolas { base: Float32Array[]; meshes: THREE.Mesh[] }
 
 export class TurningParts {
-  private parts = new Map<number, { group: THREE.Group; wheel: THREE.Object3D; about: THREE.Vector3; period: number; centres: Float32Array; gondolas: Gondolas; axle: THREE.Vector3 }[]>();
+  // `angle`: the angle the wheel was last turned to (NaN before its first).
+  private parts = new Map<number, { group: THREE.Group; wheel: THREE.Object3D; about: THREE.Vector3; period: number; centres: Float32Array; gondolas: Gondolas; axle: THREE.Vector3; angle: number }[]>();
   pinned?: number;
   constructor(private readonly scene: THREE.Object3D, private readonly materials: THREE.MeshStandardMaterial[], private readonly geometry: (m: ChunkMesh) => THREE.BufferGeometry) {}
   install(chunk: number, parts: TurningPart[] | undefined): void {
@@ -470,7 +471,7 @@ export class TurningParts {
       }
       this.scene.add(group);
       const about = new THREE.Vector3(t.about[0], t.about[1], t.about[2]).normalize();
-      return { group, wheel, about, period: t.period_s, centres: t.gondolaCentres, gondolas, axle: new THREE.Vector3(t.axle[0], t.axle[1], t.axle[2]) };
+      return { group, wheel, about, period: t.period_s, centres: t.gondolaCentres, gondolas, axle: new THREE.Vector3(t.axle[0], t.axle[1], t.axle[2]), angle: NaN };
     }));
     this.animate(this.last);
   }
@@ -488,20 +489,24 @@ export class TurningParts {
     this.last = seconds;
     const clock = this.pinned ?? seconds;
     screenUniforms.screenClock.value = clock;
-    for (const list of this.parts.values()) for (const p of list) {
+    for (const list of this.parts.values()) for (let j = 0; j < list.length; j++) {
+      const p = list[j];
       const angle = 2 * Math.PI * (((clock / p.period) % 1) + 1) % (2 * Math.PI);
+      // A wheel at the angle it was last turned to (a held clock) keeps its gondolas' vertices, and nothing is sent again.
+      if (angle === p.angle) continue;
+      p.angle = angle;
       this.q.setFromAxisAngle(p.about, angle);
       p.wheel.quaternion.copy(this.q);
       const n = p.centres.length / 3;
-      p.gondolas.meshes.forEach((mesh, k) => {
-        const base = p.gondolas.base[k], attr = mesh.geometry.getAttribute("position") as THREE.BufferAttribute, out = attr.array as Float32Array;
+      for (let k = 0; k < p.gondolas.meshes.length; k++) {
+        const base = p.gondolas.base[k], attr = p.gondolas.meshes[k].geometry.getAttribute("position") as THREE.BufferAttribute, out = attr.array as Float32Array;
         for (let i = 0; i < n; i++) {
           this.v.set(p.centres[3 * i], p.centres[3 * i + 1], p.centres[3 * i + 2]).applyQuaternion(this.q);
           const from = i * base.length;
           for (let e = 0; e < base.length; e += 3) { out[from + e] = base[e] + this.v.x; out[from + e + 1] = base[e + 1] + this.v.y; out[from + e + 2] = base[e + 2] + this.v.z; }
         }
         attr.needsUpdate = true;
-      });
+      }
     }
   }
   get count(): number { return [...this.parts.values()].reduce((a, l) => a + l.length, 0); }

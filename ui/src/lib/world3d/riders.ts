@@ -218,10 +218,13 @@ export class FeedRecords {
 // `reversed`: the road rides the world's route backwards, so its distances are
 // turned into the world's before the road's width is read there. `kept`: the
 // records to fill (without them every frame's riders are new objects).
-export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number, reversed = false, kept?: FeedRecords): ViewFrame {
+// `ownKit`: the kit the rider wears (as the snapshot writes a kit), for the
+// own rider wherever the snapshot carries none for it, and for the rider
+// standing in before the first snapshot.
+export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number, reversed = false, kept?: FeedRecords, ownKit?: unknown): ViewFrame {
   const L = routeLength(world), loops = isLoopingWorld(world);
   const onWorld = (d: number) => (reversed ? worldDistance(world, d, true) : d);
-  if (!frame) return { selfId: 0, riders: [{ id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null }], selfDraftCut: null };
+  if (!frame) return { selfId: 0, riders: [{ id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null, ...(ownKit != null ? { kit: ownKit } : {}) }], selfDraftCut: null };
   const wrap = (d: number) => (loops ? wrapRouteDistance(world, d) : Math.min(d, L));
   const delta = (a: number, b: number) => loopDelta(a, b, L, loops);
   const { prev, cur, elapsed, interval } = frame;
@@ -272,7 +275,8 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
       }
     }
     const key = String(r.id);
-    const ftp = cur.ftps?.[key] ?? null, zone = cur.zones?.[key] ?? null, kit = cur.kits?.[key];
+    const ftp = cur.ftps?.[key] ?? null, zone = cur.zones?.[key] ?? null, given = cur.kits?.[key];
+    const kit = given == null && r.id === cur.self_id && ownKit != null ? ownKit : given;
     let out = kept?.byId.get(r.id);
     if (!out) {
       out = { id: r.id, distance_m: d, cadence_rpm: r.cadence_rpm, power_w: r.power_w, lane, speed_ms: speed, server_speed_ms: r.speed_ms, gradient: r.gradient, yaw_rad: yaw, ftp_w: ftp, zone, kit };

@@ -110,7 +110,10 @@ export function snapshotFeed(world: World, now: () => number = () => performance
       clock.push(snapshot, now());
     },
     follow: undefined as number | undefined,
-    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow, reversed, records)) as RiderFeed,
+    // The rider's worn kit as the snapshot writes kits (the nine item numbers): the own figure wears it
+    // from the first frame, until a snapshot carries a kit for the rider.
+    ownKit: undefined as unknown,
+    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow, reversed, records, self.ownKit)) as RiderFeed,
     stop: () => clearInterval(demo),
   };
   return self;

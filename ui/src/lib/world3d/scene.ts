@@ -13,6 +13,7 @@ import { type CoverLevel } from "./cover";
 import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, windowHourOf, windowHourPin, type Look, type Weather } from "./looks";
 import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
+import { setSwayClock } from "./tree-sway";
 import { waterEditBox, type WaterEdit } from "./water";
 import { PropField, placeProps } from "./props";
 import { buildTreePits, pitGround } from "./tree-pits";
@@ -613,6 +614,8 @@ export class WorldScene implements StreamHost {
     // The same clock, held when the turning parts' is.
     this.parkLife.animate(this.chunkStream.turningParts.pinned ?? seconds);
     this.arena?.animate(this.chunkStream.turningParts.pinned ?? seconds);
+    // The trees sway by the same clock (held still while it is pinned).
+    setSwayClock(this.chunkStream.turningParts.pinned ?? seconds);
   }
 
   // ---- riders and the follow camera -------------------------------------

@@ -11,6 +11,7 @@ import type { World } from "../world/read";
 import { terrainHeightAt, type TerrainTile } from "../world/queries";
 import { withHaze } from "./shaders";
 import { propGround } from "./prop-ground";
+import { swayingDepthMaterial, swayPhase, withSway } from "./tree-sway";
 
 export type TreeKind = "conifer" | "broadleaf";
 
@@ -191,13 +192,18 @@ export function treeGeometry(kind: TreeKind, variant: number, faceted: boolean):
 }
 
 interface Group { trees: number[]; near: THREE.InstancedMesh; far: THREE.InstancedMesh }
+const phasesOf = (m: THREE.InstancedMesh) => (m.geometry.getAttribute("swayPhase") as THREE.InstancedBufferAttribute);
 
 export class TreeField {
   readonly group = new THREE.Group();
   private matrices: Float32Array;
   private groups: Group[] = [];
-  private nearMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.95 }));
-  private farMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 1, flatShading: true }));
+  private nearMaterial = withSway(withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.95 })));
+  private farMaterial = withSway(withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 1, flatShading: true })));
+  // The near trees' shadows sway with them.
+  private depthMaterial = swayingDepthMaterial();
+  // Each tree's sway phase, by its place.
+  private phases: Float32Array;
   private last?: ViewWedge & { reach: number; drawUnseen: boolean; everyFar: boolean };
   private forward = new THREE.Vector3();
   nearDrawn = 0;
@@ -208,6 +214,7 @@ export class TreeField {
   constructor(readonly trees: FieldTree[]) {
     this.group.name = "tree field";
     this.matrices = new Float32Array(16 * trees.length);
+    this.phases = Float32Array.from(trees, (t) => swayPhase(treeHash(t.x, t.z, 4)));
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), tilt = new THREE.Quaternion(), axis = new THREE.Vector3();
     const pos = new THREE.Vector3(), size = new THREE.Vector3(), up = new THREE.Vector3(0, 1, 0);
     const byKey = new Map<string, number[]>();
@@ -226,7 +233,9 @@ export class TreeField {
       const mesh = (faceted: boolean) => {
         const im = new THREE.InstancedMesh(treeGeometry(kind, Number(variant), faceted), faceted ? this.farMaterial : this.nearMaterial, members.length);
         im.count = 0;
+        im.geometry.setAttribute("swayPhase", new THREE.InstancedBufferAttribute(new Float32Array(members.length), 1));
         im.castShadow = !faceted;
+        if (!faceted) im.customDepthMaterial = this.depthMaterial;
         // Culled by the sphere round the instances drawn (made at each sorting), so a
         // group wholly outside a pass's view (the sun's box, the mirror's crop) is not drawn.
         im.boundingSphere = new THREE.Sphere();
@@ -256,17 +265,20 @@ export class TreeField {
     this.sorted++;
     for (const g of this.groups) {
       const near = g.near.instanceMatrix.array as Float32Array, far = g.far.instanceMatrix.array as Float32Array;
+      const nearPhase = phasesOf(g.near), farPhase = phasesOf(g.far);
+      const np = nearPhase.array as Float32Array, fp = farPhase.array as Float32Array;
       let n = 0, f = 0;
       for (const i of g.trees) {
         const t = this.trees[i];
         if (t.unseen && !drawUnseen) continue;
         const src = this.matrices.subarray(16 * i, 16 * i + 16);
-        if (isNearTree(t, w, reach)) near.set(src, 16 * n++);
+        if (isNearTree(t, w, reach)) { np[n] = this.phases[i]; near.set(src, 16 * n++); }
         // A far tree outside the view (and its margin) is not drawn: behind the camera it is clipped whole anyway.
-        else if (everyFar || isNearTree(t, w, Infinity)) far.set(src, 16 * f++);
+        else if (everyFar || isNearTree(t, w, Infinity)) { fp[f] = this.phases[i]; far.set(src, 16 * f++); }
       }
       g.near.count = n; g.far.count = f;
       g.near.instanceMatrix.needsUpdate = true; g.far.instanceMatrix.needsUpdate = true;
+      nearPhase.needsUpdate = true; farPhase.needsUpdate = true;
       g.near.computeBoundingSphere(); g.far.computeBoundingSphere();
       this.nearDrawn += n; this.farDrawn += f;
     }
@@ -290,8 +302,10 @@ export class TreeField {
       if (!laid) {
         const far = g.far.instanceMatrix;
         (far.array as Float32Array).set((g.near.instanceMatrix.array as Float32Array).subarray(0, 16 * n), 16 * f);
+        const farPhase = phasesOf(g.far);
+        (farPhase.array as Float32Array).set((phasesOf(g.near).array as Float32Array).subarray(0, n), f);
         // Uploaded whole with the sorting's own upload when the mirror draws first after it.
-        far.needsUpdate = true;
+        far.needsUpdate = true; farPhase.needsUpdate = true;
       }
       g.far.count = f + n;
       if (f === 0) g.far.boundingSphere!.copy(g.near.boundingSphere!); else g.far.boundingSphere!.union(g.near.boundingSphere!);
@@ -317,6 +331,6 @@ export class TreeField {
   dispose(): void {
     for (const g of this.groups) for (const m of [g.near, g.far]) { m.removeFromParent(); m.geometry.dispose(); m.dispose(); }
     this.groups = [];
-    this.nearMaterial.dispose(); this.farMaterial.dispose();
+    this.nearMaterial.dispose(); this.farMaterial.dispose(); this.depthMaterial.dispose();
   }
 }

@@ -9,7 +9,8 @@ import type { RouteIndex } from "./keys";
 import type { Bucket, Vec3 } from "./mesh";
 import { MATERIAL } from "./structures";
 import { foldedFnv } from "./city/choice";
-import { laidCodeOf } from "./city/laid-table";
+import { laidBytes, viaductLaidCodes } from "./city/laid-table";
+import { styleOf } from "./city/styles";
 import { SLOT } from "./city/slots";
 
 export const SUPPORTS_PER_PIECE = 6;
@@ -157,9 +158,6 @@ export function nearViaductPieces(world: World, index: RouteIndex): ViaductPiece
   return out;
 }
 
-// A laid palette's code in the viaduct's own style; a style without that palette lays none.
-const laidCode = (style: string, key: string, seed: number): number[] | undefined => laidCodeOf(style, key, seed);
-
 // The rail level of a viaduct: its deck height over the lowest ground along it.
 export function viaductTop(v: ViaductRecord, line: ViaductLine, groundAt: (x: number, z: number) => number | undefined): number {
   let low = Infinity;
@@ -198,6 +196,9 @@ export function appendViaductPiece(world: World, piece: ViaductPiece, ctx: Viadu
   const top = viaductTop(v, line, ctx.groundAt);
   const half = Number(v.width_m ?? 10) / 2;
   const seed = foldedFnv(`viaduct:${v.lines?.[0] ?? ""}`);
+  // The laid codes in the viaduct's own style; a style without those palettes lays none.
+  const codes = viaductLaidCodes(styleOf(style), v.lines);
+  const brickLaid = laidBytes(codes.brick, codes.table), infillLaid = laidBytes(codes.infill, codes.table);
   const wall = ctx.bucketOf(MATERIAL.wall);
   const W = drawer(wall);
   const brick = hex(look.brick), infill = hex(look.infill), stone = hex(look.stone), iron = hex(look.iron);
@@ -219,7 +220,7 @@ export function appendViaductPiece(world: World, piece: ViaductPiece, ctx: Viadu
     W.quad(a, b, c, d, colour, [[-half, lowY], [half, lowY], [half, upper], [-half, upper]]);
   };
   const steps = ctx.detail === "plain" ? 4 : ctx.detail === "rich" ? 12 : 8;
-  wall.setLaid(laidCode(style, look.brickLaid, seed));
+  wall.setLaid(brickLaid);
   if (piece.kind === "arches") {
     const first = piece.supports[0] - look.pierM / 2;
     // A run starts and ends in a solid abutment.
@@ -249,7 +250,7 @@ export function appendViaductPiece(world: World, piece: ViaductPiece, ctx: Viadu
       const inset = half - 0.5;
       const g = foot((b + e) / 2) + 0.5;
       const into = kind === "bricked" ? wall : ctx.bucketOf(kind === "glazed" ? SLOT.glass : MATERIAL.railing);
-      if (kind === "bricked") into.setLaid(laidCode(style, look.infillLaid, seed));
+      if (kind === "bricked") into.setLaid(infillLaid);
       const D = drawer(into);
       const colour = kind === "bricked" ? infill : kind === "shuttered" ? iron : [0.5, 0.58, 0.62] as Rgb;
       for (let q = 0; q < steps; q++) {

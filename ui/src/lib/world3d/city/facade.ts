@@ -185,13 +185,12 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     wall = laidPaletteColours(chosen.palette, style.laidMasonry).wall;
     if (picked && laidName) laid = laidCodeOf(style.key, laidName, pick(id32, SALT.laidSeed, 256), style.laidMasonry);
   }
-  // Each part keeps its own mapped colour (a mapped landmark even where it is
-  // dressed); a part without one takes the building's.
+  // Only a mapped landmark's parts keep their own mapped colours; every other
+  // building is coloured by its style, so a city reads as one place whatever
+  // colours the map happens to carry (the map pictures still draw those).
   const picks = wall;
-  const wallOf = (part: { colour?: string }): Rgb => {
-    const own = parseHex(part.colour ?? b.colour);
-    return own && (!chosen || b.landmark === true) ? own : picks;
-  };
+  const ownColours = b.landmark === true;
+  const wallOf = (part: { colour?: string }): Rgb => (ownColours ? parseHex(part.colour ?? b.colour) : undefined) ?? picks;
   wall = wallOf(rings[0]);
   const openings = palette?.openings === "blank" ? "blank" : facade.openings;
   facade.openings = openings;
@@ -253,7 +252,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const top = ground + partHeight;
     const shape = part.roof_shape ?? b.roof_shape ?? (style.gableRoofs ? "gabled" : "flat");
     const flat = shape === "flat";
-    dress.roof = parseHex(part.roof_colour ?? b.roof_colour) ?? roofColour(id32, style, flat, b.zones);
+    dress.roof = (ownColours ? parseHex(part.roof_colour ?? b.roof_colour) : undefined) ?? roofColour(id32, style, flat, b.zones);
     const partWall = wallOf(part);
     Object.assign(dress, { wall: partWall, trim: palette?.trim ?? scale(partWall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(partWall, 0.92) });
     const mansard = flat && (style.mansardWhere === "archetype-roof" ? picked?.archetype.roof === "mansard" : !!style.mansard) || shape === "mansard";
@@ -743,7 +742,7 @@ function roofRing(dr: Dress, ring: P2[], r: RoofSpec): void {
   const style = dr.style;
   if (r.mansard) return mansardRoof(dr, ring, r.top, r.partIndex);
   if (r.shape === "flat") {
-    capRing(roofB, ring, r.top, r.parapet > 0 ? scale(dr.wall, 0.9) : dr.roof);
+    capRing(roofB, ring, r.top, r.parapet > 0 ? dr.wall : dr.roof);
     if (r.parapet > 0) parapetCap(dr, ring, r.top + r.parapet);
     return;
   }

@@ -25,8 +25,13 @@ export function laidCodeOf(style: string, name: string, seed: number, table: Lai
 
 // The laid codes of a viaduct's brick and infill, (number, seed), the seed
 // from "viaduct:" and its first line's name; [0, seed] where the style lays
-// no such palette.
-export function viaductLaidCodes(style: { key: string; viaduct?: ViaductLook; laidMasonry?: LaidMasonry }, lines: string[] | undefined): { brick: [number, number]; infill: [number, number]; look: ViaductLook } {
+// no such palette. `table` is the style's table, which the vertex bytes carry
+// (laidBytes).
+export function viaductLaidCodes(style: { key: string; viaduct?: ViaductLook; laidMasonry?: LaidMasonry }, lines: string[] | undefined): { brick: [number, number]; infill: [number, number]; table: number; look: ViaductLook } {
   const look = style.viaduct ?? DEFAULT_VIADUCT, seed = foldedFnv(`viaduct:${lines?.[0] ?? ""}`);
-  return { look, brick: [laidNumber(style.laidMasonry, look.laid), seed], infill: [laidNumber(style.laidMasonry, look.infillLaid), seed] };
+  return { look, table: laidTableOf(style.key), brick: [laidNumber(style.laidMasonry, look.laid), seed], infill: [laidNumber(style.laidMasonry, look.infillLaid), seed] };
 }
+
+// A laid code's vertex bytes (number, seed, table); undefined where nothing is laid.
+export const laidBytes = (code: [number, number], table: number): [number, number, number] | undefined =>
+  code[0] > 0 && table > 0 ? [code[0], code[1] & 255, table] : undefined;

@@ -393,6 +393,28 @@ export function seenAndUnseen(spans: { from_m: number; to_m: number; attrs?: { d
   return { seen: overlap(kept, outside), unseen: overlap(kept, inside) };
 }
 
+// The way's arc split where its spans change its structure ("road", "bridge",
+// "tunnel", …): each piece with the structure it has there. A way without
+// such spans is one piece of its own structure.
+export function structureRanges(way: Record<string, any>, length: number): { from: number; to: number; structure: string }[] {
+  const ends = (way.attr_spans ?? []).filter((s: any) => typeof s?.attrs?.structure === "string" && s.to_m > s.from_m)
+    .flatMap((s: { from_m: number; to_m: number }) => [s.from_m, s.to_m]).filter((d: number) => d > 0 && d < length);
+  const breaks = [...new Set([0, ...ends, length])].sort((a, b) => a - b);
+  const out: { from: number; to: number; structure: string }[] = [];
+  for (let i = 1; i < breaks.length; i++) {
+    const [a, b] = [breaks[i - 1], breaks[i]];
+    if (b - a <= 1e-6) continue;
+    const structure = String(wayAttributesAt(way, (a + b) / 2).structure ?? way.structure ?? "road");
+    const last = out[out.length - 1];
+    if (last && last.structure === structure) last.to = b; else out.push({ from: a, to: b, structure });
+  }
+  return out;
+}
+
+// Arc ranges overlapping both lists.
+const overlapRanges = (a: [number, number][], b: [number, number][]) =>
+  a.flatMap(([a0, a1]) => b.map(([b0, b1]): [number, number] => [Math.max(a0, b0), Math.min(a1, b1)])).filter(([x, y]) => y - x > 1e-6);
+
 // A run clipped to arc ranges of its way: the pieces inside, their ends
 // interpolated; a junction cut is kept only at an end that is not clipped.
 // A width the way's spans change is changed where the span says, not eased
@@ -507,18 +529,21 @@ export function buildWays(world: World): WayPiece[] {
     const band = bandOf(cls);
     const layer = Number(way.layer ?? 0);
     const width = Number(way.width_m ?? 5);
-    const tunnel = way.structure === "tunnel";
-    const colour: [number, number, number] = tunnel ? [0.12 / 0.25, 0.12 / 0.26, 0.13 / 0.28] : way.red_surface ? [0.32 / 0.23, 0.2 / 0.24, 0.17 / 0.27] : [1, 1, 1];
     const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => fills.get(`${n}:${Math.trunc(layer)}`) ?? []) : [];
     // Widths from the way's attribute spans; its deleted spans are cut out.
     const wayArcs = arcsOf(pts);
     const ranges = seenAndUnseen(way.attr_spans, wayArcs[wayArcs.length - 1]);
     const outside = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
-    const runs = [
-      ...outside.flatMap((r) => clipRun(r, wayArcs, ranges.seen)).map((run) => ({ run: breakAtSpans(run, wayArcs, way.attr_spans), unseen: false })),
-      ...(ranges.unseen.length ? outside.flatMap((r) => clipRun(r, wayArcs, ranges.unseen)).map((run) => ({ run: breakAtSpans(run, wayArcs, way.attr_spans), unseen: true })) : []),
-    ];
-    for (const { run, unseen } of runs) {
+    // Tunnel spans are drawn only on the ridden route, where they are darkened like a tunnel way.
+    const pieceRuns = (kept: [number, number][], unseen: boolean) => structureRanges(way, wayArcs[wayArcs.length - 1])
+      .filter((r) => ridden || r.structure !== "tunnel")
+      .flatMap((r) => {
+        const within = overlapRanges(kept, [[r.from, r.to]]);
+        return within.length ? outside.flatMap((o) => clipRun(o, wayArcs, within)).map((run) => ({ run: breakAtSpans(run, wayArcs, way.attr_spans), unseen, tunnel: r.structure === "tunnel" })) : [];
+      });
+    const runs = [...pieceRuns(ranges.seen, false), ...(ranges.unseen.length ? pieceRuns(ranges.unseen, true) : [])];
+    for (const { run, unseen, tunnel } of runs) {
+      const colour: [number, number, number] = tunnel ? [0.12 / 0.25, 0.12 / 0.26, 0.13 / 0.28] : way.red_surface ? [0.32 / 0.23, 0.2 / 0.24, 0.17 / 0.27] : [1, 1, 1];
       const first = pieces.length;
       const heights = valuesAt(way.height_m, run.at, wayArcs), crossSlope = valuesAt(way.cross_slope, run.at);
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
@@ -801,7 +826,9 @@ export function drawnWayLines(world: World): { lines: DrawnWayLine[]; fills: Jun
     const layer = Math.trunc(Number(way.layer ?? 0)), width = Number(way.width_m ?? 5);
     const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => byNode.get(`${n}:${layer}`) ?? []) : [];
     const wayArcs = arcsOf(pts);
-    const ranges = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
+    // Bridge and tunnel spans are left out as bridge and tunnel ways are.
+    const level = structureRanges(way, wayArcs[wayArcs.length - 1]).filter((r) => r.structure !== "bridge" && r.structure !== "tunnel").map((r): [number, number] => [r.from, r.to]);
+    const ranges = overlapRanges(keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]), level);
     const paving = !ridden && pavingOfWay(world, way) !== undefined;
     const cycled = CYCLED_BANDS.includes(bandOf(way.class));
     for (const run of runsOutside(pts, areas).flatMap((r) => clipRun(r, wayArcs, ranges)).map((r) => breakAtSpans(r, wayArcs, way.attr_spans))) {

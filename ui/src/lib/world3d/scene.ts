@@ -616,9 +616,9 @@ export class WorldScene implements StreamHost {
   }
 
   // ---- riders and the follow camera -------------------------------------
-  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null, targetW: number | null = null, rideTimeS: number | null = null): void {
+  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null, targetW: number | null = null, rideTimeS: number | null = null, riddenM: number | null = null): void {
     this.riders.setRiders(riders, followId, dt, draftShare);
-    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now(), targetW, rideTimeS);
+    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now(), targetW, rideTimeS, riddenM);
   }
 
   get riderModels(): Map<number, DrawnModel> { return this.riders.riderModels; }

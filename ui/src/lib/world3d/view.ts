@@ -326,7 +326,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const followed = frame.riders.find((r) => r.id === frame.selfId);
     const t1 = now();
     scene.streamTo(scene.mapCaptureFocusM ?? frame.streamAt ?? (followed ? scene.worldDistance(followed.distance_m) : 0));
-    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut, frame.followedTargetW ?? null, frame.followedTimeS ?? null);
+    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut, frame.followedTargetW ?? null, frame.followedTimeS ?? null, frame.followedRiddenM ?? null);
     const crank = scene.followedCrankAngle;
     if (crank !== undefined) p.oncrank?.(crank);
     scene.animate(seconds);

@@ -178,14 +178,18 @@ const BUILDERS: Record<(typeof SHAPE_KINDS)[number], Builder> = {
 export const arenaSize = (p: SetPiece, fallback: [number, number, number]): [number, number, number] =>
   (Array.isArray(p.size) && p.size.length === 3 && p.size.every(Number.isFinite) ? p.size : fallback) as [number, number, number];
 
-// The roof beacons of a tower: four at 0.62 of its half-size, at 45° plus quarter turns from its rotation.
+// The roof beacons of a tower: four at 0.62 of its half-size (half its width,
+// the round tower's radius at its foot, so they stand on its roof), at 45° plus
+// quarter turns from its rotation, turned the way its pieces are.
 export function beaconPoints(p: SetPiece, groundY: number): Vec3[] {
-  const [w, d, h] = arenaSize(p, [10, 10, 10]);
+  const [w, , h] = arenaSize(p, [10, 10, 10]);
   if (!BEACON_KINDS.has(p.kind) || h <= 30) return [];
   const rot = Number(p.rotation_rad ?? 0);
+  const f: Frame = { x: p.position[0], z: p.position[1], y: groundY, c: Math.cos(rot), s: Math.sin(rot) };
+  const r = (0.62 * w) / 2;
   return [0, 1, 2, 3].map((k) => {
-    const a = rot + Math.PI / 4 + (k * Math.PI) / 2;
-    return [p.position[0] + Math.cos(a) * 0.62 * Math.hypot(w, d) / 2, groundY + h + 0.6, p.position[1] + Math.sin(a) * 0.62 * Math.hypot(w, d) / 2];
+    const a = Math.PI / 4 + (k * Math.PI) / 2;
+    return place(f, Math.cos(a) * r, h + 0.6, Math.sin(a) * r);
   });
 }
 
@@ -461,14 +465,16 @@ export class ArenaDistrict {
   // (the first lap is 1), the distance, the time ridden (the ride clock when
   // it is known, as for the rider's own ride, even after the view was made
   // again mid-ride; else the time since the view began) and the workout's
-  // target watts when it is known.
+  // target watts when it is known. `riddenM`: the distance ridden over every
+  // lap, when known (the drawn distance of a looping route starts again each lap).
   private rideSeconds = 0;
-  follow(rider: { distance_m: number; zone?: string | null } | undefined, length: number, dt: number, nowMs: number, targetW: number | null = null, rideTimeS: number | null = null): void {
+  follow(rider: { distance_m: number; zone?: string | null } | undefined, length: number, dt: number, nowMs: number, targetW: number | null = null, rideTimeS: number | null = null, riddenM: number | null = null): void {
     if (!rider) return;
     this.rideSeconds += Math.max(0, dt);
-    const lap = length > 0 ? Math.floor(Math.max(0, rider.distance_m) / length) + 1 : 1;
+    const ridden = riddenM !== null && Number.isFinite(riddenM) ? Math.max(riddenM, rider.distance_m) : rider.distance_m;
+    const lap = length > 0 ? Math.floor(Math.max(0, ridden) / length) + 1 : 1;
     const timeS = rideTimeS !== null && Number.isFinite(rideTimeS) ? rideTimeS : this.rideSeconds;
-    this.showRide({ lap, distanceM: rider.distance_m, timeS, targetW, zone: rider.zone }, nowMs);
+    this.showRide({ lap, distanceM: ridden, timeS, targetW, zone: rider.zone }, nowMs);
   }
 
   // The rider's lap, distance and time on the scoreboard, redrawn at most every 250 ms and only when they change.

@@ -332,6 +332,17 @@ export class RiderDrawing {
     return [...this.riderModels.values()].map((e) => e.model.object);
   }
 
+  // The models change (the figures arrive after the view was made): the riders
+  // drawn by the old ones go, and the next frame makes them again from the new.
+  modelsChanged(old: RiderModels): void {
+    for (const { model } of this.riderModels.values()) model.dispose();
+    this.riderModels.clear();
+    old.shared?.removeFromParent();
+    this.pacerCopy.follow(undefined);
+    this.level.lodFarM = NaN;
+    this.handRoster();
+  }
+
   dispose(): void {
     this.pacerId = undefined;
     this.placeAura(0);

@@ -106,7 +106,10 @@ export interface DrawnRider {
 // `followedTargetW`: the workout's target watts while the view follows the
 // snapshot's own rider (the only rider whose workout a snapshot carries);
 // `followedTimeS` likewise the ride clock, the time that rider has ridden.
-export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number; followedTargetW?: number | null; followedTimeS?: number | null }
+// `followedRiddenM`: the followed rider's drawn distance not wrapped onto a
+// looping route (the snapshot counts every lap ridden; the drawn distance
+// starts again each lap), for what counts laps and kilometres.
+export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number; followedTargetW?: number | null; followedTimeS?: number | null; followedRiddenM?: number | null }
 
 // The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
 export function usableHalfWidth(world: World, d: number, w: number): number {
@@ -231,6 +234,7 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
   const selfId = followId !== undefined && cur.riders.some((r) => r.id === followId) ? followId : cur.self_id;
   const riders: DrawnRider[] = kept ? kept.riders : [];
   riders.length = 0;
+  let followedRiddenM: number | null = null;
   const dt = dtMs / 1000;
   const present = lookupsOf(world, cur).byId;
   const before = prev ? lookupsOf(world, prev).byId : undefined;
@@ -244,7 +248,8 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     const iv = interval ?? 100;
     const t = Math.min(1, Math.max(0, elapsed / iv));
     const base = p ? p.distance_m + delta(p.distance_m, r.distance_m) * t : r.distance_m;
-    const target = wrap(base + (speed * Math.min(Math.max(0, elapsed - iv), MAX_EXTRAPOLATE_MS)) / 1000);
+    const unwrapped = base + (speed * Math.min(Math.max(0, elapsed - iv), MAX_EXTRAPOLATE_MS)) / 1000;
+    const target = wrap(unwrapped);
     // Once the second of extrapolation is spent the target stands still, and so
     // does the drawn rider (advancing it at its speed would carry it away).
     const advance = elapsed - iv < MAX_EXTRAPOLATE_MS ? speed : 0;
@@ -260,6 +265,8 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
       }
     }
     drawn.set(r.id, d);
+    // The whole laps the snapshot's distance holds beyond the drawn one.
+    if (r.id === selfId) followedRiddenM = loops && L > 0 ? d + L * Math.round((unwrapped - d) / L) : d;
     const w = r.id === selfId ? 20 : 0;
     const hDrawn = usableHalfWidth(world, onWorld(d), w);
     const hCur = snapshotHalfWidth(world, cur, r.id, onWorld(r.distance_m), w);
@@ -294,7 +301,7 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
   if (kept && kept.byId.size > present.size) for (const id of kept.byId.keys()) if (!present.has(id)) kept.byId.delete(id);
   const followedTargetW = selfId === cur.self_id ? cur.workout?.target_w ?? null : null;
   const followedTimeS = selfId === cur.self_id && typeof cur.t === "number" && Number.isFinite(cur.t) ? cur.t : null;
-  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255, followedTargetW, followedTimeS };
+  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255, followedTargetW, followedTimeS, followedRiddenM };
 }
 
 // Path geometry along the ridden path.

@@ -200,7 +200,9 @@ export class WorldScene implements StreamHost {
   private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>((p) => (Array.isArray(p) ? p.filter((o) => o.userData.fine) : [p as THREE.Object3D]));
   readonly waysAndWater: WaysAndWater;
   readonly riders: RiderDrawing;
-  readonly models: RiderModels;
+  models: RiderModels;
+  // The lamp level of the look shown, for models attached after it.
+  private lamps?: number;
 
   look: Look = LOOKS.midday;
   glowGain = 1;
@@ -580,6 +582,7 @@ export class WorldScene implements StreamHost {
     this.pavementStream.tint(tint);
     this.waysAndWater.applyLook(fitted, tint);
     // The robots' lamps light with the look's bike lights.
+    this.lamps = fitted.bikeLight;
     this.models.setLamps?.(fitted.bikeLight);
     this.showWeather(this.weather);
     this.aimSun(this.light.sunTarget);
@@ -619,9 +622,19 @@ export class WorldScene implements StreamHost {
   }
 
   // ---- riders and the follow camera -------------------------------------
-  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null, targetW: number | null = null, rideTimeS: number | null = null): void {
+  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null, targetW: number | null = null, rideTimeS: number | null = null, riddenM: number | null = null): void {
     this.riders.setRiders(riders, followId, dt, draftShare);
-    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now(), targetW, rideTimeS);
+    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now(), targetW, rideTimeS, riddenM);
+  }
+
+  // The rider figures, attached once their bundle has loaded: the view is made
+  // without waiting for them and draws the stand-ins until then.
+  setRiderModels(models: RiderModels): void {
+    if (models === this.models) return;
+    const old = this.models;
+    this.models = models;
+    this.riders.modelsChanged(old);
+    if (this.lamps !== undefined) models.setLamps?.(this.lamps);
   }
 
   get riderModels(): Map<number, DrawnModel> { return this.riders.riderModels; }

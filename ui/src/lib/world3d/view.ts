@@ -15,7 +15,7 @@ import { programCounts, type SceneReadouts } from "./diagnostics";
 import { applyBudget, applyViewDetail, type ViewDetailSettings } from "./view-detail";
 import { EdgeFilter, edgeForm } from "./edge-smoothing";
 import { page_renderer } from "../machine";
-import type { Look, Weather } from "./looks";
+import { blendLooks, LookSchedule, lookByName, LOOKS, type Look, type ScheduleHost, type Weather } from "./looks";
 import { FeedRecords, SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
@@ -326,7 +326,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const followed = frame.riders.find((r) => r.id === frame.selfId);
     const t1 = now();
     scene.streamTo(scene.mapCaptureFocusM ?? frame.streamAt ?? (followed ? scene.worldDistance(followed.distance_m) : 0));
-    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut, frame.followedTargetW ?? null, frame.followedTimeS ?? null);
+    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut, frame.followedTargetW ?? null, frame.followedTimeS ?? null, frame.followedRiddenM ?? null);
     const crank = scene.followedCrankAngle;
     if (crank !== undefined) p.oncrank?.(crank);
     scene.animate(seconds);
@@ -478,4 +478,22 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   stats.frames++;
   raf = requestAnimationFrame(frame);
   return handle;
+}
+
+// A ride view's looks: the schedule applies each look of the hour (or the
+// pinned one) and hands it to the minimap at once, which would otherwise learn
+// it only from the followed rider's pose (and show midday until that rider is
+// seen). A schedule that cannot start leaves the world's own look, or else
+// the blend halfway through the looks.
+export function startLooks(
+  v: { applyLook(look: Look): void; scene: { appliedLook: Look } }, world: World, host: Omit<ScheduleHost, "apply">,
+  pin: string | null, minimap?: { setLook(look: string): void } | null,
+): LookSchedule | undefined {
+  const show = (look: Look) => { v.applyLook(look); minimap?.setLook(v.scene.appliedLook.key); };
+  try {
+    return new LookSchedule({ ...host, apply: show }, pin);
+  } catch {
+    show(lookByName(world.look_default) ?? blendLooks(LOOKS.midday, LOOKS.golden_hour, 0.5));
+    return undefined;
+  }
 }

@@ -58,11 +58,9 @@ export class RiderDrawing {
   set pacerId(id: number | undefined) { this.pacer = id; this.handRoster(); }
   // Each pacer's index in the pacer roster: a trail without a zone takes its colour by it.
   private pacerSlots = new Map<number, number>();
-  private roster: readonly number[] = [];
   setPacerRoster(ids: readonly number[]): void {
     this.pacerSlots.clear();
     ids.forEach((id, i) => { if (!this.pacerSlots.has(id)) this.pacerSlots.set(id, i); });
-    this.roster = ids;
     this.handRoster();
   }
   // The models draw every pacer of the roster as a pacer (the followed pacer too, should the roster lack it).
@@ -344,7 +342,8 @@ export class RiderDrawing {
   }
 
   dispose(): void {
-    this.pacerId = undefined;
+    // Not through the setter: the models go too, so no roster is handed to them.
+    this.pacer = undefined;
     this.placeAura(0);
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();

@@ -670,6 +670,10 @@ try {
       found = /test/i.test(await page.locator("[data-testid=start-workout]").innerText());
     }
     if (!found) throw new Error(`no ramp test among ${JSON.stringify(await cards.allInnerTexts())}`);
+    // The earlier rides' starts are among the reports already: this ride's is
+    // the one that comes after them, however late the report arrives.
+    const ride_starts = async () => (await usage_reports()).map((r) => JSON.parse(r.body)?.payload).filter((p) => p?.name === "ride-started");
+    const before = (await ride_starts()).length;
     await page.locator("[data-testid=start-workout]").click();
     const first_test = page.locator("[data-testid=first-test]");
     await first_test.waitFor();
@@ -678,10 +682,11 @@ try {
     await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
     await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
     let started = [];
-    for (let i = 0; i < 100 && !started.length; i++) {
-      started = (await usage_reports()).map((r) => JSON.parse(r.body)?.payload).filter((p) => p?.name === "ride-started");
-      if (!started.length) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 200 && started.length <= before; i++) {
+      started = await ride_starts();
+      if (started.length <= before) await new Promise((r) => setTimeout(r, 100));
     }
+    expect_equal(started.length, before + 1, "the ramp test's start reported once");
     expect_equal(started.at(-1)?.data?.ftp_test, "on", `the ride's start as reported ${JSON.stringify(started.at(-1))}`);
     await page.locator("[data-testid=ride-menu-button]").click();
     await page.locator("[data-testid=end-ride]").click();

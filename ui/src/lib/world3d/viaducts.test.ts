@@ -6,9 +6,8 @@ import { LAID_STYLES } from "./city/laid-table";
 import { LAID_MASONRY } from "./city/masonry";
 import { foldedFnv } from "./city/choice";
 import { RouteIndex } from "./keys";
-import {
-  DEFAULT_VIADUCT_LOOK, VIADUCT_LOOKS, appendViaductPiece, archProfile, infillOf, nearViaductPieces, viaductLookOf, viaductPieces, type ViaductRecord,
-} from "./viaducts";
+import { DEFAULT_VIADUCT as DEFAULT_VIADUCT_LOOK, viaductLookOf } from "./city/styles";
+import { appendViaductPiece, archProfile, infillOf, nearViaductPieces, viaductPieces, type ViaductRecord } from "./viaducts";
 
 const straight = (length: number, extra: Partial<ViaductRecord> = {}): ViaductRecord => ({ lines: ["S1"], polyline: [[0, 0], [length, 0]], deck_m: 8, width_m: 10, ...extra });
 
@@ -16,7 +15,7 @@ describe("viaduct pieces", () => {
   it.each([
     // [line length, look, girder spans, pieces expected as kind:support count]
     ["a 150 m line at the default rhythm", 150, DEFAULT_VIADUCT_LOOK, [], ["arches:6", "arches:6", "arches:2"]],
-    ["Berlin's 14.9 m rhythm over 150 m", 150, VIADUCT_LOOKS.berlin, [], ["arches:6", "arches:4"]],
+    ["Berlin's 14.9 m rhythm over 150 m", 150, viaductLookOf("berlin"), [], ["arches:6", "arches:4"]],
     ["a girder span in the middle", 150, DEFAULT_VIADUCT_LOOK, [{ from_m: 62, to_m: 80 }], ["arches:6", "girder:0", "arches:6"]],
   ] as const)("%s", (_name, length, look, girders, expected) => {
     const pieces = viaductPieces(straight(length, { girder_spans: girders.map((g) => ({ ...g })) }), 0, look);
@@ -49,7 +48,7 @@ describe("viaduct pieces", () => {
 describe("viaduct looks", () => {
   it("falls back to the default look and rises Berlin's arches 0.4 of their span", () => {
     expect(viaductLookOf("paris")).toBe(DEFAULT_VIADUCT_LOOK);
-    const a = archProfile(VIADUCT_LOOKS.berlin, 20, 0, 13.45);
+    const a = archProfile(viaductLookOf("berlin"), 20, 0, 13.45);
     expect(a.crown - a.springing).toBeCloseTo(0.4 * 13.45, 9);
     expect(a.at(13.45 / 2)).toBeCloseTo(a.crown, 9);
     expect(a.at(0)).toBeCloseTo(a.springing, 9);
@@ -57,7 +56,7 @@ describe("viaduct looks", () => {
 
   it("fills Berlin's arches about 3/4 bricked, 1/8 shuttered and 1/8 glazed", () => {
     const counts: Record<string, number> = {};
-    for (let k = 0; k < 4000; k++) { const i = infillOf(VIADUCT_LOOKS.berlin, 77, k); counts[i] = (counts[i] ?? 0) + 1; }
+    for (let k = 0; k < 4000; k++) { const i = infillOf(viaductLookOf("berlin"), 77, k); counts[i] = (counts[i] ?? 0) + 1; }
     expect(counts.bricked / 4000).toBeCloseTo(0.75, 1);
     expect(counts.shuttered / 4000).toBeCloseTo(0.125, 1);
     expect(counts.glazed / 4000).toBeCloseTo(0.125, 1);

@@ -10,7 +10,7 @@ import type { Bucket, Vec3 } from "./mesh";
 import { MATERIAL } from "./structures";
 import { foldedFnv } from "./city/choice";
 import { laidBytes, viaductLaidCodes } from "./city/laid-table";
-import { styleOf } from "./city/styles";
+import { styleOf, viaductLookOf, type Infill, type ViaductLook } from "./city/styles";
 import { SLOT } from "./city/slots";
 
 export const SUPPORTS_PER_PIECE = 6;
@@ -21,38 +21,6 @@ const DECK_M = 1.1, PARAPET_M = 1.0;
 
 type Rgb = [number, number, number];
 const hex = (s: string): Rgb => [parseInt(s.slice(1, 3), 16) / 255, parseInt(s.slice(3, 5), 16) / 255, parseInt(s.slice(5, 7), 16) / 255];
-
-export type Infill = "open" | "bricked" | "shuttered" | "glazed";
-export interface ViaductLook {
-  bayM: number;                // clear span of one arch
-  pierM: number;               // thickness of a pier along the line
-  rise: number;                // an arch's rise as a share of its span (0.5: a half circle)
-  brick: string; brickLaid: string;
-  infill: string; infillLaid: string;
-  // Shares of the arches filled in each way, in order; what is left stays open.
-  infills: [Infill, number][];
-  // Windows of a bricked-up infill and the share of infills with a door.
-  windows?: { widthM: number; heightM: number; sillM: number; everyM: number; doorShare: number };
-  stone: string; iron: string;
-  parkedTrains: boolean;
-}
-
-export const DEFAULT_VIADUCT_LOOK: ViaductLook = {
-  bayM: 9, pierM: 2.2, rise: 0.5, brick: "#767270", brickLaid: "sooty-grey", infill: "#a08c6c", infillLaid: "stock",
-  infills: [["bricked", 0.5]], windows: { widthM: 1.6, heightM: 1.2, sillM: 2, everyM: 3, doorShare: 1 / 4 },
-  stone: "#9d9386", iron: "#5b5e60", parkedTrains: true,
-};
-
-export const VIADUCT_LOOKS: Record<string, ViaductLook> = {
-  berlin: {
-    bayM: 13.45, pierM: 1.45, rise: 0.4, brick: "#6c4d38", brickLaid: "stadtbahn-red", infill: "#8a6c4f", infillLaid: "stadtbahn-infill",
-    infills: [["bricked", 3 / 4], ["shuttered", 1 / 8], ["glazed", 1 / 8]],
-    windows: { widthM: 2, heightM: 1.3, sillM: 2.2, everyM: 3.6, doorShare: 1 / 6 },
-    stone: "#9d9386", iron: "#8e9190", parkedTrains: false,
-  },
-};
-
-export const viaductLookOf = (style: string | undefined): ViaductLook => VIADUCT_LOOKS[style ?? ""] ?? DEFAULT_VIADUCT_LOOK;
 
 // A stable number in [0, 1) per viaduct seed and arch.
 function unit(seed: number, k: number, salt: number): number {

@@ -29,7 +29,7 @@ export function laidCodeOf(style: string, name: string, seed: number, table: Lai
 // (laidBytes).
 export function viaductLaidCodes(style: { key: string; viaduct?: ViaductLook; laidMasonry?: LaidMasonry }, lines: string[] | undefined): { brick: [number, number]; infill: [number, number]; table: number; look: ViaductLook } {
   const look = style.viaduct ?? DEFAULT_VIADUCT, seed = foldedFnv(`viaduct:${lines?.[0] ?? ""}`);
-  return { look, table: laidTableOf(style.key), brick: [laidNumber(style.laidMasonry, look.laid), seed], infill: [laidNumber(style.laidMasonry, look.infillLaid), seed] };
+  return { look, table: laidTableOf(style.key), brick: [laidNumber(style.laidMasonry, look.brickLaid), seed], infill: [laidNumber(style.laidMasonry, look.infillLaid), seed] };
 }
 
 // A laid code's vertex bytes (number, seed, table); undefined where nothing is laid.

@@ -90,17 +90,33 @@ export interface CityStyle {
 }
 
 // How a style's viaducts look: the rhythm of arches and piers, the brick and
-// infill colours with the laid palettes that lay them, and the infills.
+// infill colours with the laid palettes that lay them, the infills of the
+// arches, the stone and iron, and whether parked trains stand on them. The
+// one home of a viaduct's look: the drawing and the laid codes both read it.
+export type Infill = "open" | "bricked" | "shuttered" | "glazed";
 export interface ViaductLook {
-  bayM: number; pierM: number; rise?: number; brick: Rgb; laid: string; infill: Rgb; infillLaid: string;
-  infills?: { brickedUp: number; shuttered: number; glazed: number; windowM: [number, number]; sillM: number; windowEveryM: number; doorShare: number };
-  stone?: Rgb; iron?: Rgb; parkedTrains: boolean;
+  bayM: number;                // clear span of one arch
+  pierM: number;               // thickness of a pier along the line
+  rise: number;                // an arch's rise as a share of its span (0.5: a half circle)
+  brick: string; brickLaid: string;
+  infill: string; infillLaid: string;
+  // Shares of the arches filled in each way, in order; what is left stays open.
+  infills: [Infill, number][];
+  // Windows of a bricked-up infill and the share of infills with a door.
+  windows?: { widthM: number; heightM: number; sillM: number; everyM: number; doorShare: number };
+  stone: string; iron: string;
+  parkedTrains: boolean;
 }
-export const DEFAULT_VIADUCT: ViaductLook = { bayM: 9, pierM: 2.2, brick: hex("#767270"), laid: "sooty-grey", infill: hex("#a08c6c"), infillLaid: "stock", parkedTrains: true };
+export const DEFAULT_VIADUCT: ViaductLook = {
+  bayM: 9, pierM: 2.2, rise: 0.5, brick: "#767270", brickLaid: "sooty-grey", infill: "#a08c6c", infillLaid: "stock",
+  infills: [["bricked", 0.5]], windows: { widthM: 1.6, heightM: 1.2, sillM: 2, everyM: 3, doorShare: 1 / 4 },
+  stone: "#9d9386", iron: "#5b5e60", parkedTrains: true,
+};
 const BERLIN_VIADUCT: ViaductLook = {
-  bayM: 13.45, pierM: 1.45, rise: 0.4, brick: hex("#6c4d38"), laid: "stadtbahn-red", infill: hex("#8a6c4f"), infillLaid: "stadtbahn-infill",
-  infills: { brickedUp: 3 / 4, shuttered: 1 / 8, glazed: 1 / 8, windowM: [2, 1.3], sillM: 2.2, windowEveryM: 3.6, doorShare: 1 / 6 },
-  stone: hex("#9d9386"), iron: hex("#8e9190"), parkedTrains: false,
+  bayM: 13.45, pierM: 1.45, rise: 0.4, brick: "#6c4d38", brickLaid: "stadtbahn-red", infill: "#8a6c4f", infillLaid: "stadtbahn-infill",
+  infills: [["bricked", 3 / 4], ["shuttered", 1 / 8], ["glazed", 1 / 8]],
+  windows: { widthM: 2, heightM: 1.3, sillM: 2.2, everyM: 3.6, doorShare: 1 / 6 },
+  stone: "#9d9386", iron: "#8e9190", parkedTrains: false,
 };
 
 // Use classes and their parents.
@@ -312,3 +328,6 @@ export const CITY_STYLES: CityStyle[] = [
 export function styleOf(key: string | undefined, worldDefault?: string): CityStyle {
   return CITY_STYLES.find((s) => s.key === key) ?? CITY_STYLES.find((s) => s.key === worldDefault) ?? CITY_STYLES[0];
 }
+
+// The look of a style's viaducts: its own, else the default (a key naming no style too).
+export const viaductLookOf = (key: string | undefined): ViaductLook => CITY_STYLES.find((s) => s.key === key)?.viaduct ?? DEFAULT_VIADUCT;

@@ -13,8 +13,7 @@ import { isPoint } from "./streams";
 import { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS } from "./prop-models";
 import { propGround, type StandsOn } from "./prop-ground";
 import { quayLamps } from "./quay-lamps";
-import { QUAY_COPING_TOP_M } from "./quay-parapet";
-import { styleOf } from "./city/styles";
+import { styleOf, type CityStyle } from "./city/styles";
 import { SHADOW_ONLY_LAYER, placedPositions, type PlacedSource } from "./shadow-casters";
 
 export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
@@ -77,7 +76,8 @@ export function modelOf(kind: PropKind, variant: number): string | undefined {
 // on a way or quay first), lifted by its kind's lift; props over no ground,
 // within a bridge, and lamps or furniture of no model are dropped. Unseen
 // props come last.
-export function placeProps(world: World, heightAt = groundHeights(world), standing = propGround(world, heightAt)): PlacedProp[] {
+// `style`: the style the city is drawn in (the one its quay walls and parapets are built in).
+export function placeProps(world: World, heightAt = groundHeights(world), standing = propGround(world, heightAt), style: CityStyle = styleOf(undefined, (world as { vernacular_default?: string }).vernacular_default)): PlacedProp[] {
   const seen: PlacedProp[] = [], unseen: PlacedProp[] = [];
   ((world.props ?? []) as Prop[]).forEach((p, index) => {
     if (!(p.kind in PROP_SHAPES)) return;
@@ -95,12 +95,11 @@ export function placeProps(world: World, heightAt = groundHeights(world), standi
     (placed.unseen ? unseen : seen).push(placed);
   });
   // The style's lamps along the quays (index -1: in no prop list), on their
-  // copings, or on the parapet's top (measured from the coping, whatever way runs beside it).
-  for (const q of quayLamps(world, styleOf(undefined, (world as { vernacular_default?: string }).vernacular_default))) {
+  // copings, or on the parapet's top (as drawn, whatever way runs beside it).
+  for (const q of quayLamps(world, style)) {
     const under = standing.at(q.x, q.z, true);
     if (under === undefined || standing.insideBridge(q.x, q.z)) continue;
-    const y = q.lift > 0 ? heightAt(q.x, q.z)! + QUAY_COPING_TOP_M + q.lift : under.y;
-    seen.push({ kind: "lamp", model: q.model, index: -1, x: q.x, y, z: q.z, rotation: q.rotation, scale: [1, 1, 1], unseen: false, on: q.lift > 0 ? "edge" : under.on });
+    seen.push({ kind: "lamp", model: q.model, index: -1, x: q.x, y: q.top ?? under.y, z: q.z, rotation: q.rotation, scale: [1, 1, 1], unseen: false, on: q.top !== undefined ? "edge" : under.on });
   }
   return [...seen, ...unseen];
 }

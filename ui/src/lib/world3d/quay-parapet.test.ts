@@ -96,7 +96,7 @@ describe("the quay parapet", () => {
       expect(l.y).toBeCloseTo(10 + QUAY_COPING_TOP_M + london.heightM, 4);
       expect(l.x).toBeCloseTo(80 - london.thicknessM / 2, 4);
     }
-    for (const l of quayLamps(worldOf("berlin"), styleOf("berlin"))) expect(l.lift).toBe(0);
+    for (const l of quayLamps(worldOf("berlin"), styleOf("berlin"))) expect(l.top).toBeUndefined();
   });
 });
 

@@ -251,7 +251,8 @@ export class WorldScene implements StreamHost {
     const standing = propGround(world, heightAt);
     this.treeField = new TreeField(placeTrees(world, heightAt, standing));
     this.scene.add(this.treeField.group);
-    this.propField = new PropField(placeProps(world, heightAt, standing), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
+    // The quays' lamps in the style the quay walls and their parapets are built in.
+    this.propField = new PropField(placeProps(world, heightAt, standing, styleOf(options.vernacular, world.vernacular_default)), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
     this.propField.setDetail(this.buildingDetail);
     this.showUnseen();
     addStill(this.scene, this.propField.group);

@@ -4,6 +4,7 @@
 
 import type { World } from "../world/read";
 import { bridgeKit, deckAt, quayPieces } from "./structures";
+import { piecesByStructure } from "./ways";
 
 const CELL_M = 10;
 // Ways without heights are drawn this far above the ground under them.
@@ -56,15 +57,21 @@ export function propGround(world: World, heightAt: (x: number, z: number) => num
       tops.add(Math.min(tri[0], tri[3], tri[6]), Math.min(tri[2], tri[5], tri[8]), Math.max(tri[0], tri[3], tri[6]), Math.max(tri[2], tri[5], tri[8]), tri);
     }
   }
-  // Drawn ways at ground level (tunnels and bridges are not what a prop stands on).
+  // Drawn ways at ground level: tunnels and bridges, whole ways or spans of
+  // one, are not what a prop stands on (under a bridge it stands on the ground).
   const ways = new Cells<Seg>();
   for (const w of (world.ways ?? []) as { polyline?: number[][]; height_m?: number[]; width_m?: number; structure?: string; class?: string }[]) {
     if (!Array.isArray(w.polyline) || w.structure === "tunnel" || w.structure === "bridge" || w.class === "crossing" || w.class === "crossing_unmarked") continue;
     const half = Number(w.width_m ?? 5) / 2;
-    const y = (i: number) => (Array.isArray(w.height_m) && Number.isFinite(w.height_m[i]) ? w.height_m[i] : undefined);
-    for (let i = 0; i + 1 < w.polyline.length; i++) {
-      const a = w.polyline[i], b = w.polyline[i + 1];
-      const s: Seg = { ax: a[0], az: a[a.length - 1], ay: y(i), bx: b[0], bz: b[b.length - 1], by: y(i + 1), half };
+    const H = w.height_m;
+    const y = (f: number) => {
+      if (!Array.isArray(H)) return undefined;
+      const i = Math.floor(f), t = f - i, a = H[i], b = t > 1e-9 ? H[i + 1] : a;
+      return Number.isFinite(a) && Number.isFinite(b) ? a + (b - a) * t : undefined;
+    };
+    for (const piece of piecesByStructure(w, (s) => s !== "tunnel" && s !== "bridge")) for (let i = 0; i + 1 < piece.length; i++) {
+      const [ax, az, af] = piece[i], [bx, bz, bf] = piece[i + 1];
+      const s: Seg = { ax, az, ay: y(af), bx, bz, by: y(bf), half };
       if (![s.ax, s.az, s.bx, s.bz].every(Number.isFinite)) continue;
       ways.add(Math.min(s.ax, s.bx) - half, Math.min(s.az, s.bz) - half, Math.max(s.ax, s.bx) + half, Math.max(s.az, s.bz) + half, s);
     }

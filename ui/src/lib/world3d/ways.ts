@@ -411,6 +411,28 @@ export function structureRanges(way: Record<string, any>, length: number): { fro
   return out;
 }
 
+// The pieces of a way's line where its structure (its own, or that of its
+// spans) is one `keep` accepts: each piece's points as [x, z, index], the
+// index fractional along the way's points (to read its per-point heights),
+// the ends of a piece interpolated where a span begins or ends.
+export function piecesByStructure(way: Record<string, any>, keep: (structure: string) => boolean): [number, number, number][][] {
+  const pts: number[][] = (Array.isArray(way.polyline) ? way.polyline : []).map((p: number[]) => [p[0], p[p.length - 1]]);
+  if (pts.length < 2) return [];
+  const arcs = arcsOf(pts), total = arcs[arcs.length - 1];
+  const at = (s: number): [number, number, number] => {
+    let i = 0;
+    while (i + 2 < arcs.length && arcs[i + 1] < s) i++;
+    const l = arcs[i + 1] - arcs[i], t = l > 0 ? Math.max(0, Math.min(1, (s - arcs[i]) / l)) : 0;
+    return [pts[i][0] + (pts[i + 1][0] - pts[i][0]) * t, pts[i][1] + (pts[i + 1][1] - pts[i][1]) * t, i + t];
+  };
+  return structureRanges(way, total).filter((r) => keep(r.structure)).map((r) => {
+    const out = [at(r.from)];
+    for (let i = 1; i + 1 < pts.length; i++) if (arcs[i] > r.from + 1e-9 && arcs[i] < r.to - 1e-9) out.push([pts[i][0], pts[i][1], i]);
+    out.push(at(r.to));
+    return out;
+  });
+}
+
 // Arc ranges overlapping both lists.
 const overlapRanges = (a: [number, number][], b: [number, number][]) =>
   a.flatMap(([a0, a1]) => b.map(([b0, b1]): [number, number] => [Math.max(a0, b0), Math.min(a1, b1)])).filter(([x, y]) => y - x > 1e-6);

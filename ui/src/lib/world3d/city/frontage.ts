@@ -4,7 +4,7 @@
 // archetypes that belong to one street). Both look past no building edge.
 
 import type { World } from "../../world/read";
-import { bandOf } from "../ways";
+import { bandOf, piecesByStructure } from "../ways";
 
 export interface Seg { ax: number; az: number; bx: number; bz: number; name?: string }
 
@@ -116,6 +116,9 @@ export function frontageSamples(length: number): number[] {
   return n === 3 ? [0.5, 0.25, 0.75] : Array.from({ length: n }, (_, i) => (i + 0.5) / n);
 }
 
+// The structures a wall never looks out on: what runs there is out of sight, below or inside.
+const BLIND_STRUCTURES = new Set(["tunnel", "building_passage", "passage"]);
+
 interface WayLike { class?: string; kind?: string; structure?: string; tunnel?: unknown; passage?: unknown; footway?: string; name?: string; polyline?: number[][] }
 
 // The ways a wall looks out on: the carriage and residential bands, sidewalks,
@@ -137,10 +140,12 @@ export function frontageOf(world: World): Frontage {
   let f = CACHE.get(world);
   if (f) return f;
   const ways = ((world as { ways?: WayLike[] }).ways ?? []).filter((w) => Array.isArray(w.polyline) && w.polyline.length >= 2);
-  const streets = ways.filter(isStreet).flatMap((w) => segsOf(w.polyline!));
+  // A street's spans in a tunnel or a building passage are left out as such whole ways are.
+  const open = (w: WayLike, blind: (s: string) => boolean) => piecesByStructure(w as Record<string, unknown>, (s) => !blind(s)).map((piece) => piece.map(([x, z]) => [x, z]));
+  const streets = ways.filter(isStreet).flatMap((w) => open(w, (s) => BLIND_STRUCTURES.has(s)).flatMap((p) => segsOf(p)));
   const line = ((world as { centreline?: { x: number; z: number }[] }).centreline ?? []).map((p) => [p.x, p.z]);
   streets.push(...segsOf(line));
-  const named = ways.filter((w) => typeof w.name === "string" && w.name !== "" && !(w.structure === "tunnel" || w.tunnel)).flatMap((w) => segsOf(w.polyline!, w.name));
+  const named = ways.filter((w) => typeof w.name === "string" && w.name !== "" && !(w.structure === "tunnel" || w.tunnel)).flatMap((w) => open(w, (s) => s === "tunnel").flatMap((p) => segsOf(p, w.name)));
   const edges = ((world as { buildings?: { footprint?: number[][] }[] }).buildings ?? []).flatMap((b) => {
     const fp = b.footprint ?? [];
     return fp.length >= 3 ? segsOf([...fp, fp[0]]) : [];

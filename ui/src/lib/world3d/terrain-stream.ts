@@ -1,5 +1,5 @@
 // The terrain tiles around the route: asked of the build worker, or built
-// here within the frame's budget, each drawn with its cover tile's classes.
+// here within the frame's budget, each place coloured by the cover tile's class there.
 
 import * as THREE from "three";
 import { COVER_CLASSES } from "../world/format";
@@ -11,6 +11,7 @@ import { drawByCell } from "./cell-draw";
 import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
+import { coverRaster } from "./terrain-cover";
 import { deliveredOf, type StreamHost } from "./stream-host";
 import type { PathPoint, RiddenPath } from "./riders";
 
@@ -224,27 +225,27 @@ export class TerrainStream {
     for (const [id, k] of this.tileKeyOf) if (k === key) this.tileKeyOf.delete(id);
   }
 
-  private materialFor(tile: Tile): THREE.MeshStandardMaterial {
-    const span = tileSpan(tile);
-    const coverTile = (this.host.world.cover ?? []).find((c: { tile_x: number; tile_z: number; cell_m: number }) => {
-      const size = 40 * c.cell_m;
-      return c.tile_x * size < (tile.tile_x + 1) * span && (c.tile_x + 1) * size > tile.tile_x * span && c.tile_z * size < (tile.tile_z + 1) * span && (c.tile_z + 1) * size > tile.tile_z * span;
-    });
-    const key = coverTile ? `${coverTile.tile_x}:${coverTile.tile_z}` : "plain";
+  // One material for every tile: it reads the world's cover raster, so each
+  // place takes the class of the cover tile that holds it (plain grass where none does).
+  private materialFor(_tile: Tile): THREE.MeshStandardMaterial {
+    const key = "cover";
     let m = this.materials.get(key);
     if (m) return m;
     m = new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.95, flatShading: true });
     // An arena whose ground asks for it is laid glossy (ours: `arena_ground` {`glossy`}).
     if (this.host.world.kind === "arena" && this.host.world.arena_ground?.glossy === true) { m.roughness = 0.22; m.metalness = 0.65; }
+    const raster = coverRaster(this.host.world.cover);
+    m.userData.cover = raster;
     let classMap: THREE.DataTexture | null = null;
-    const size = coverTile ? 40 * coverTile.cell_m : 0;
-    if (coverTile) {
-      classMap = new THREE.DataTexture(new Uint8Array(coverTile.classes), 40, 40, THREE.RedFormat, THREE.UnsignedByteType);
+    if (raster) {
+      classMap = new THREE.DataTexture(raster.data, raster.width, raster.height, THREE.RedFormat, THREE.UnsignedByteType);
       classMap.magFilter = THREE.NearestFilter; classMap.minFilter = THREE.NearestFilter;
+      classMap.unpackAlignment = 1;
       classMap.needsUpdate = true;
     }
     const palette = this.coverPalette;
-    const origin = new THREE.Vector2(coverTile ? coverTile.tile_x * size : 0, coverTile ? coverTile.tile_z * size : 0);
+    const origin = new THREE.Vector2(raster?.originX ?? 0, raster?.originZ ?? 0);
+    const size = new THREE.Vector2(raster ? raster.width * raster.cellM : 0, raster ? raster.height * raster.cellM : 0);
     const hazed = withHaze(m);
     const hazePatch = hazed.onBeforeCompile;
     m.onBeforeCompile = (shader, renderer) => {
@@ -255,12 +256,12 @@ export class TerrainStream {
       shader.uniforms.coverPalette = { value: palette };
       shader.fragmentShader = shader.fragmentShader
         .replace("#include <common>", `#include <common>
-          uniform sampler2D classMap; uniform vec2 coverOrigin; uniform float coverSize; uniform vec3 coverPalette[14];`)
+          uniform sampler2D classMap; uniform vec2 coverOrigin; uniform vec2 coverSize; uniform vec3 coverPalette[14];`)
         .replace("#include <color_fragment>", `#include <color_fragment>
           {
             vec3 wpos = vHazeRel + cameraPosition;
             int ci = 4;
-            if (coverSize > 0.0) {
+            if (coverSize.x > 0.0) {
               vec2 cuv = (wpos.xz - coverOrigin) / coverSize;
               if (cuv.x >= 0.0 && cuv.y >= 0.0 && cuv.x < 1.0 && cuv.y < 1.0) ci = int(texture2D(classMap, cuv).r * 255.0 + 0.5);
             }

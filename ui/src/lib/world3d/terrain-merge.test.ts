@@ -20,7 +20,7 @@ describe("coarse terrain merged under a light budget", () => {
     return { scene, meshes, triangles };
   };
 
-  it("draws the same ground in fewer meshes: the fine tiles each, the coarser ones one mesh per material", () => {
+  it("draws the same ground in fewer meshes: the fine tiles each, the coarser ones one mesh per region", () => {
     const apart = drawnTerrain(false), merged = drawnTerrain(true);
     expect(merged.scene.tiles.size).toBe(apart.scene.tiles.size);
     expect(merged.triangles).toBe(apart.triangles);
@@ -28,16 +28,16 @@ describe("coarse terrain merged under a light budget", () => {
     expect(merged.meshes.length).toBe(merged.scene.terrain.drawnMeshes);
     const coarse = merged.meshes.filter((m) => m.name === "coarse terrain");
     expect(coarse.length).toBeGreaterThan(0);
-    expect(new Set(coarse.map((m) => m.material)).size).toBe(coarse.length);
+    expect(new Set(coarse.map((m) => m.userData.region)).size).toBe(coarse.length);
   });
 
-  it("under the richer presets draws the finest tiles too as one mesh per material, laid block by block for each camera to draw the blocks it meets", () => {
+  it("under the richer presets draws the finest tiles too as one mesh per region, laid block by block for each camera to draw the blocks it meets", () => {
     const apart = drawnTerrain(false), merged = drawnTerrain(true, 2);
     expect(merged.triangles).toBe(apart.triangles);
     const joined = merged.meshes.filter((m) => m.name === "fine terrain blocks");
     const fine = [...apart.scene.tiles.values()].filter((m) => m.userData.spacing === 10);
     expect(joined.length).toBeGreaterThan(0);
-    expect(new Set(joined.map((m) => m.material)).size).toBe(joined.length);
+    expect(new Set(joined.map((m) => m.userData.region)).size).toBe(joined.length);
     expect(merged.meshes.every((m) => m.name === "fine terrain blocks" || m.name === "coarse terrain")).toBe(true);
     expect(joined.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0)).toBe(fine.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0));
     // Each block a range of the index in turn, within its 2 × 2 tiles (and their relief); a camera that meets one block draws it alone.
@@ -69,7 +69,7 @@ describe("coarse terrain merged under a light budget", () => {
     expect(m.geometry.drawRange.start).toBe(0);
   });
 
-  it("with the finest tiles merged too, draws the same ground in one mesh per material of each level", () => {
+  it("with the finest tiles merged too, draws the same ground in one mesh per region of each level", () => {
     const coarse = drawnTerrain(true), all = drawnTerrain(true, FINE_TERRAIN_ALL);
     expect(all.triangles).toBe(coarse.triangles);
     expect(all.meshes.length).toBeLessThan(coarse.meshes.length);
@@ -77,7 +77,7 @@ describe("coarse terrain merged under a light budget", () => {
     for (const name of ["coarse terrain", "fine terrain"]) {
       const meshes = all.meshes.filter((m) => m.name === name);
       expect(meshes.length).toBeGreaterThan(0);
-      expect(new Set(meshes.map((m) => m.material)).size).toBe(meshes.length);
+      expect(new Set(meshes.map((m) => m.userData.region)).size).toBe(meshes.length);
     }
     expect(all.meshes.every((m) => m.name === "coarse terrain" || m.name === "fine terrain")).toBe(true);
   });

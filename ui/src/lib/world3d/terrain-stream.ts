@@ -168,21 +168,22 @@ export class TerrainStream {
       if (!all && !changed.has(key.slice(0, key.lastIndexOf("|")))) continue;
       m.removeFromParent(); m.geometry.dispose(); this.coarseMerged.delete(key);
     }
-    const byGroup = new Map<string, { material: THREE.Material; group: string; list: THREE.BufferGeometry[] }>();
+    const byGroup = new Map<string, { material: THREE.Material; group: string; region: string; list: THREE.BufferGeometry[] }>();
     for (const mesh of this.tiles.values()) {
       const group = mesh.userData.coarse as string | undefined;
       if (group === undefined || (!all && !changed.has(group))) continue;
-      const material = mesh.material as THREE.Material, key = `${group}|${material.uuid}`;
+      const material = mesh.material as THREE.Material, region = mesh.userData.region as string, key = `${group}|${material.uuid}@${region}`;
       const entry = byGroup.get(key);
-      if (entry) entry.list.push(mesh.geometry); else byGroup.set(key, { material, group, list: [mesh.geometry] });
+      if (entry) entry.list.push(mesh.geometry); else byGroup.set(key, { material, group, region, list: [mesh.geometry] });
     }
-    for (const [key, { material, group, list }] of byGroup) {
-      // The finest tiles in blocks: one mesh per material still (a draw, not one per block), its tiles laid block by block
+    for (const [key, { material, group, region, list }] of byGroup) {
+      // The finest tiles in blocks: one mesh per region still (a draw, not one per block), its tiles laid block by block
       // so that each camera draws the range of the blocks it meets and a block behind it is still left out.
       const laid = group === "fine blocks" ? layByBlock(list) : undefined;
       const mesh = new THREE.Mesh(joinTileGeometries(laid?.list ?? list), material);
       if (laid) drawByCell(mesh, laid.cells);
       mesh.receiveShadow = true;
+      mesh.userData.region = region;
       mesh.name = group === "coarse" ? "coarse terrain" : group === "fine" ? "fine terrain" : "fine terrain blocks";
       this.host.addStreamed(mesh);
       this.coarseMerged.set(key, mesh);
@@ -207,6 +208,7 @@ export class TerrainStream {
     const mesh = new THREE.Mesh(g, this.materialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
+    mesh.userData.region = regionOf(this.host.world, tile);
     const group = this.mergeGroup(tile);
     const block = this.blockOf(tile);
     if (block !== undefined) g.userData.block = block;
@@ -281,6 +283,19 @@ export class TerrainStream {
     for (const key of [...this.tiles.keys()]) this.remove(key);
     this.mergeCoarse(true);
   }
+}
+
+// The merged ground is joined by regions, each the first cover tile a tile's
+// square meets (or none): every region one mesh, so a view draws the regions
+// it meets and not the whole ground of the world, which its one material
+// would otherwise join; the draws stay those of a material per cover tile.
+function regionOf(world: { cover?: { tile_x: number; tile_z: number; cell_m: number }[] }, tile: Tile): string {
+  const span = tileSpan(tile);
+  const c = (world.cover ?? []).find((c) => {
+    const size = 40 * c.cell_m;
+    return c.tile_x * size < (tile.tile_x + 1) * span && (c.tile_x + 1) * size > tile.tile_x * span && c.tile_z * size < (tile.tile_z + 1) * span && (c.tile_z + 1) * size > tile.tile_z * span;
+  });
+  return c ? `${c.tile_x}:${c.tile_z}` : "none";
 }
 
 // The box round the route positions sampled every 5 m over stretches of

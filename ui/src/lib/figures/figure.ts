@@ -661,6 +661,13 @@ export class FigureRiderModels implements RiderModels {
 
   placed(): void { this.crowd.end(); }
 
+  // The figures and what they draw together go once no view draws with these models.
+  dispose(): void {
+    for (const f of [...this.figures]) f.dispose();
+    this.crowd.object.removeFromParent();
+    this.crowd.dispose();
+  }
+
   get count(): number { return this.figures.size; }
   get all(): RiderFigure[] { return [...this.figures]; }
   static bones = BODY_BONES;

@@ -47,6 +47,8 @@ export interface RiderModels {
   setRoster?(ids: readonly number[]): void;
   // The lamp level (0 to 1) every robot's lights share, from the look shown.
   setLamps?(level: number): void;
+  // Releases what the models made (geometries, materials, shared drawings) once no view draws with them.
+  dispose(): void;
 }
 
 // The layer a figure's own mesh moves to while its drawing is shared: no
@@ -236,6 +238,18 @@ export class PlainRiderModels implements RiderModels {
       d.visible = d.count > 0;
       d.instanceMatrix.needsUpdate = true;
     }
+  }
+
+  // Once the figures take over (or the view goes): the stand-ins' geometries, drawings and materials go.
+  dispose(): void {
+    for (const r of [...this.riders]) r.dispose();
+    for (const d of this.drawings.values()) { d.removeFromParent(); d.dispose(); }
+    this.drawings.clear();
+    for (const g of this.geometries.values()) g.dispose();
+    this.geometries.clear();
+    this.materials.rider.dispose();
+    this.materials.pacer.dispose();
+    this.shared.removeFromParent();
   }
 
   // The instanced drawing of a colour, with room for at least `n` riders.

@@ -10,7 +10,7 @@ import { kits } from "../kit/shipped";
 import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene";
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
-import { AvatarRig, newFrame, type BikeFit, type FittedGrips, type Frame } from "./rig";
+import { AvatarRig, newFrame, type BikeFit, type FittedGrips, type Frame, type StopStance } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
 import { choosePoseInPlace, crankStart, curveAt, newChoice, PosturePath, turnCrank, type ChoiceState } from "./posture";
@@ -205,6 +205,8 @@ export class RiderFigure implements RiderModel {
   private liveFrame?: Frame;
   // The live frame as the one row played each frame (kept, so a frame makes no list).
   private liveRows: Frame[] = [];
+  // The stopping stance the live rig is handed each frame, filled again in place.
+  private liveStance: StopStance = { seat: 0, twist: 0, down: 0, perch: 0, astride: 0 };
   private liveBody?: THREE.Object3D;
   robot = false;
   // Whether the near level draws the rich body (when the context has one).
@@ -469,7 +471,9 @@ export class RiderFigure implements RiderModel {
     for (const w of level.wheels) w.rotation.x = this.wheelAngle;
     if (this.liveRig && this.liveFrame) {
       const p = this.path.values(d);
-      p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
+      const stance = this.liveStance;
+      stance.seat = ch.seat; stance.twist = ch.twist; stance.down = ch.down; stance.perch = ch.perch; stance.astride = ch.astride;
+      p.stop = stance;
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       this.liveRows[0] = this.liveFrame;
       playRows(level.target, this.liveRows, undefined, 0, this.crankAngle);

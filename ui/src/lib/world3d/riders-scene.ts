@@ -149,11 +149,13 @@ export class PacerCopy {
   private sources: THREE.Mesh[] = [];
   private found: THREE.Mesh[] = [];
   private of?: THREE.Object3D;
+  // The pacer's own meshes, gathered each frame by one kept function.
+  private readonly collect = (o: THREE.Object3D): void => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) this.found.push(o); };
 
   follow(object: THREE.Object3D | undefined): void {
     const found = this.found;
     found.length = 0;
-    object?.traverse((o) => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) found.push(o); });
+    object?.traverse(this.collect);
     if (object === this.of && found.length === this.sources.length && found.every((m, i) => m === this.sources[i])) return;
     this.clear();
     this.of = object;

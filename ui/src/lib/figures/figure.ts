@@ -281,7 +281,7 @@ export class RiderFigure implements RiderModel {
       if (!o.name.startsWith("garment_")) o.frustumCulled = true;
       // What each mesh was made as, before it is painted.
       o.userData.made ??= (o.material as THREE.Material).name;
-      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
+      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.template.cull.clone(); if (!skeletons.includes(o.skeleton)) { skeletons.push(o.skeleton); this.updateOncePerView(o.skeleton); } }
       meshes.push(o);
     });
     const target = playbackTarget(body, this.rockGroup, bikeCopy, this.template.baked);
@@ -289,6 +289,22 @@ export class RiderFigure implements RiderModel {
     const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot, rich: !!rich, richBike };
     this.paint(level);
     return level;
+  }
+
+  // The renderer updates a skeleton (its bone matrices, and their texture sent to the GPU again)
+  // at every render that draws it: the contact mask, the water's mirror and the view each render
+  // once a frame. The figure is posed once between two views of the scene's camera, so its bones
+  // are worked out and sent at the first of them, and the others draw what was sent. Where
+  // nothing counts the views (a preview, the flipbook), every render updates them.
+  private updateOncePerView(skeleton: THREE.Skeleton): void {
+    const update = skeleton.update;
+    let at: number | undefined;
+    skeleton.update = () => {
+      const views = this.ctx.views;
+      if (views !== undefined && views === at) return;
+      at = views;
+      update.call(skeleton);
+    };
   }
 
   private paint(level: Level): void {

@@ -18,6 +18,10 @@ import { PRESETS, type PresetName } from "../../src/lib/stores/settings";
 
 const params = new URLSearchParams(location.search);
 const riders = Number(params.get("riders") ?? 3);
+// With riders=0 the scene is the same as with riders, only without them: the
+// feed still carries rider 1, whom the camera and the streaming follow, but the
+// view draws no rider (the frame benchmark's empty scene, seen from the same place).
+const anchorOnly = riders === 0;
 const look = (params.get("look") ?? "midday") as LookName;
 const useWorker = params.get("worker") !== "0";
 let startAt = Number(params.get("at") ?? 200);
@@ -73,7 +77,7 @@ function feed() {
     if (state.ready) travelled += inputs.speed * 0.05;
     const snapshot: SnapshotView = {
       tick, self_id: 1, draft_cut: 0,
-      riders: Array.from({ length: riders }, (_, i) => ({
+      riders: Array.from({ length: Math.max(riders, anchorOnly ? 1 : 0) }, (_, i) => ({
         id: i + 1, distance_m: startAt + travelled - i * 6, speed_ms: inputs.speed, gradient: inputs.gradient, power_w: inputs.power, cadence_rpm: inputs.cadence,
         offset: ((i % 5) - 2) * 0.35,
       })),
@@ -149,6 +153,15 @@ mount(WorldView, {
     onready: (ready: boolean) => { state.ready = ready; },
     onview: (view: WorldViewHandle | undefined) => {
       if (view && state.firstFrameAtMs === undefined) state.firstFrameAtMs = performance.now();
+      if (view && anchorOnly) {
+        const drawing = view.scene.riders;
+        drawing.setRiders = (list, followId, dt) => {
+          const f = list.find((r) => r.id === followId);
+          if (!f) return;
+          drawing.followedDistance = view.scene.worldDistance(f.distance_m);
+          drawing.placeCamera(f.distance_m, f.lane, dt);
+        };
+      }
       state.view = view;
     },
     useWorker,

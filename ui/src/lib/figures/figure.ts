@@ -10,7 +10,7 @@ import { kits } from "../kit/shipped";
 import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene";
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
-import { AvatarRig, newFrame, type BikeFit, type FittedGrips, type Frame } from "./rig";
+import { AvatarRig, newFrame, type BikeFit, type FittedGrips, type Frame, type StopStance } from "./rig";
 import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
 import { choosePoseInPlace, crankStart, curveAt, newChoice, PosturePath, turnCrank, type ChoiceState } from "./posture";
@@ -205,6 +205,8 @@ export class RiderFigure implements RiderModel {
   private liveFrame?: Frame;
   // The live frame as the one row played each frame (kept, so a frame makes no list).
   private liveRows: Frame[] = [];
+  // The stopping stance the live rig is handed each frame, filled again in place.
+  private liveStance: StopStance = { seat: 0, twist: 0, down: 0, perch: 0, astride: 0 };
   private liveBody?: THREE.Object3D;
   robot = false;
   // Whether the near level draws the rich body (when the context has one).
@@ -279,7 +281,7 @@ export class RiderFigure implements RiderModel {
       if (!o.name.startsWith("garment_")) o.frustumCulled = true;
       // What each mesh was made as, before it is painted.
       o.userData.made ??= (o.material as THREE.Material).name;
-      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
+      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.template.cull.clone(); if (!skeletons.includes(o.skeleton)) { skeletons.push(o.skeleton); this.updateOncePerView(o.skeleton); } }
       meshes.push(o);
     });
     const target = playbackTarget(body, this.rockGroup, bikeCopy, this.template.baked);
@@ -287,6 +289,22 @@ export class RiderFigure implements RiderModel {
     const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot, rich: !!rich, richBike };
     this.paint(level);
     return level;
+  }
+
+  // The renderer updates a skeleton (its bone matrices, and their texture sent to the GPU again)
+  // at every render that draws it: the contact mask, the water's mirror and the view each render
+  // once a frame. The figure is posed once between two views of the scene's camera, so its bones
+  // are worked out and sent at the first of them, and the others draw what was sent. Where
+  // nothing counts the views (a preview, the flipbook), every render updates them.
+  private updateOncePerView(skeleton: THREE.Skeleton): void {
+    const update = skeleton.update;
+    let at: number | undefined;
+    skeleton.update = () => {
+      const views = this.ctx.views;
+      if (views !== undefined && views === at) return;
+      at = views;
+      update.call(skeleton);
+    };
   }
 
   private paint(level: Level): void {
@@ -469,7 +487,9 @@ export class RiderFigure implements RiderModel {
     for (const w of level.wheels) w.rotation.x = this.wheelAngle;
     if (this.liveRig && this.liveFrame) {
       const p = this.path.values(d);
-      p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
+      const stance = this.liveStance;
+      stance.seat = ch.seat; stance.twist = ch.twist; stance.down = ch.down; stance.perch = ch.perch; stance.astride = ch.astride;
+      p.stop = stance;
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       this.liveRows[0] = this.liveFrame;
       playRows(level.target, this.liveRows, undefined, 0, this.crankAngle);
@@ -660,6 +680,13 @@ export class FigureRiderModels implements RiderModels {
   }
 
   placed(): void { this.crowd.end(); }
+
+  // The figures and what they draw together go once no view draws with these models.
+  dispose(): void {
+    for (const f of [...this.figures]) f.dispose();
+    this.crowd.object.removeFromParent();
+    this.crowd.dispose();
+  }
 
   get count(): number { return this.figures.size; }
   get all(): RiderFigure[] { return [...this.figures]; }

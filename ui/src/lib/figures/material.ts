@@ -38,6 +38,20 @@ vec3 crowdTurn(vec3 p, vec3 c, vec3 u, float a) {
   vec3 d = p - c;
   return c + d * cos(a) + cross(u, d) * sin(a) + u * dot(u, d) * (1.0 - cos(a));
 }
+// Where a crowd rider's vertex stands in its pose: the wheels turned by the rider's own
+// distance, not the cycle's (the normal n with them), into \`p\`; the blended bones' matrix
+// that then carries both is returned. Every drawing of a crowd rider (its kit and the
+// pacer's see-through twin) places its vertices through this one.
+mat4 crowdSkinned(inout vec3 n, out vec3 p) {
+  p = position;
+  for (int j = 0; j < 2; j++) {
+    if (crowdWheelBone[j] >= 0.0 && abs(skinIndex.x - crowdWheelBone[j]) < 0.5) {
+      p = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdAt.w);
+      n = crowdTurn(n, vec3(0.0), crowdWheelU[j], crowdAt.w);
+    }
+  }
+  return skinWeight.x * crowdBone(skinIndex.x) + skinWeight.y * crowdBone(skinIndex.y) + skinWeight.z * crowdBone(skinIndex.z) + skinWeight.w * crowdBone(skinIndex.w);
+}
 `;
 const VERTEX_HEAD = /* glsl */ `
 attribute float _kit_region;
@@ -66,15 +80,8 @@ ${CROWD_VERTEX_GLSL}varying float vKitRow;
 `;
 const VERTEX_CROWD_NORMAL = /* glsl */ `
 #ifdef KIT_CROWD
-vec3 crowdPos = position;
-// The wheels turn by the rider's own distance, not the cycle's.
-for (int j = 0; j < 2; j++) {
-  if (crowdWheelBone[j] >= 0.0 && abs(skinIndex.x - crowdWheelBone[j]) < 0.5) {
-    crowdPos = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdAt.w);
-    objectNormal = crowdTurn(objectNormal, vec3(0.0), crowdWheelU[j], crowdAt.w);
-  }
-}
-mat4 crowdSkin = skinWeight.x * crowdBone(skinIndex.x) + skinWeight.y * crowdBone(skinIndex.y) + skinWeight.z * crowdBone(skinIndex.z) + skinWeight.w * crowdBone(skinIndex.w);
+vec3 crowdPos;
+mat4 crowdSkin = crowdSkinned(objectNormal, crowdPos);
 objectNormal = normalize(mat3(crowdSkin) * objectNormal);
 vKitRow = crowdAt.z;
 #endif
@@ -473,13 +480,10 @@ export const kitMaterialCount = () => cache.size;
 // The see-through twin of a pacer drawn in a crowd: the crowd's placement and baked cycle
 // (wheels turned), in one flat colour; `base` carries the colour, opacity, depth and
 // stencil settings, and `uniforms` the crowd draw's own (its cycle, bone base and wheels).
+// Its vertices stand where the kit's would: the same placement, the normal unused (flat colour).
 const TINT_VERTEX = /* glsl */ `
-vec3 crowdPos = position;
-for (int j = 0; j < 2; j++) {
-  if (crowdWheelBone[j] >= 0.0 && abs(skinIndex.x - crowdWheelBone[j]) < 0.5) crowdPos = crowdTurn(position, crowdWheelC[j], crowdWheelU[j], crowdAt.w);
-}
-mat4 crowdSkin = skinWeight.x * crowdBone(skinIndex.x) + skinWeight.y * crowdBone(skinIndex.y) + skinWeight.z * crowdBone(skinIndex.z) + skinWeight.w * crowdBone(skinIndex.w);
-vec3 transformed = (crowdSkin * vec4(crowdPos, 1.0)).xyz;
+vec3 crowdPos, crowdNormal = vec3(0.0, 0.0, 1.0);
+vec3 transformed = (crowdSkinned(crowdNormal, crowdPos) * vec4(crowdPos, 1.0)).xyz;
 `;
 export function crowdTintMaterial(base: THREE.MeshBasicMaterial, uniforms: Record<string, THREE.IUniform>): THREE.MeshBasicMaterial {
   const m = base.clone();

@@ -23,6 +23,7 @@ function recordingModels() {
     advance() {},
     setRoster: (ids) => { rosters.push([...ids]); },
     setLamps: (level) => { lamps.push(level); },
+    dispose() {},
   };
   return { models, made, disposed, rosters, lamps };
 }

@@ -189,7 +189,9 @@ export class RiderDrawing {
     o.matrixWorldNeedsUpdate = true;
   }
 
-  private placeCamera(d: number, lane: number, dt: number): void {
+  // The follow camera behind a rider at route distance d and lane (also what the
+  // frame benchmark's empty scene follows, with no rider drawn).
+  placeCamera(d: number, lane: number, dt: number): void {
     const path = this.host.ridePath;
     const target = Math.max(-1, Math.min(1, lane)) * this.usable(d, 20);
     this.follow = followLateral(this.follow, d, target, dt, path.loops ? path.length : undefined);
@@ -336,6 +338,8 @@ export class RiderDrawing {
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     old.shared?.removeFromParent();
+    // The old models draw for nobody now: their meshes and materials go with them.
+    old.dispose();
     this.pacerCopy.follow(undefined);
     this.level.lodFarM = NaN;
     this.handRoster();

@@ -47,6 +47,8 @@ export interface RiderModels {
   setRoster?(ids: readonly number[]): void;
   // The lamp level (0 to 1) every robot's lights share, from the look shown.
   setLamps?(level: number): void;
+  // Releases what the models made (geometries, materials, shared drawings) once no view draws with them.
+  dispose(): void;
 }
 
 // The layer a figure's own mesh moves to while its drawing is shared: no
@@ -147,11 +149,13 @@ export class PacerCopy {
   private sources: THREE.Mesh[] = [];
   private found: THREE.Mesh[] = [];
   private of?: THREE.Object3D;
+  // The pacer's own meshes, gathered each frame by one kept function.
+  private readonly collect = (o: THREE.Object3D): void => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) this.found.push(o); };
 
   follow(object: THREE.Object3D | undefined): void {
     const found = this.found;
     found.length = 0;
-    object?.traverse((o) => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) found.push(o); });
+    object?.traverse(this.collect);
     if (object === this.of && found.length === this.sources.length && found.every((m, i) => m === this.sources[i])) return;
     this.clear();
     this.of = object;
@@ -236,6 +240,18 @@ export class PlainRiderModels implements RiderModels {
       d.visible = d.count > 0;
       d.instanceMatrix.needsUpdate = true;
     }
+  }
+
+  // Once the figures take over (or the view goes): the stand-ins' geometries, drawings and materials go.
+  dispose(): void {
+    for (const r of [...this.riders]) r.dispose();
+    for (const d of this.drawings.values()) { d.removeFromParent(); d.dispose(); }
+    this.drawings.clear();
+    for (const g of this.geometries.values()) g.dispose();
+    this.geometries.clear();
+    this.materials.rider.dispose();
+    this.materials.pacer.dispose();
+    this.shared.removeFromParent();
   }
 
   // The instanced drawing of a colour, with room for at least `n` riders.

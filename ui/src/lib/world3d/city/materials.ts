@@ -219,7 +219,8 @@ const MASONRY_FRAGMENT = /* glsl */ `
   vec3 laidUnit(int p, float h) {
     int n = int(laidAt(p, 9).w + 0.5);
     vec3 c = laidAt(p, n - 1).rgb;
-    for (int k = 0; k < 8; k++) { vec4 u = laidAt(p, k); if (k < n && u.w > h) { c = u.rgb; break; } }
+    // Past the palette's own units the rows hold nothing to read: the loop stops there.
+    for (int k = 0; k < 8; k++) { if (k >= n) break; vec4 u = laidAt(p, k); if (u.w > h) { c = u.rgb; break; } }
     return c;
   }
   vec3 laidColour(int p, float seed, vec2 m) {

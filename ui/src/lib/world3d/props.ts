@@ -439,7 +439,8 @@ export class PropField {
     if (!all && reachM === w.reachM && Math.hypot(x - w.x, z - w.z) < w.slackM) return;
     let changed: Set<string> | undefined;
     let moved: THREE.Mesh[] | undefined;
-    const slack = { m: Infinity };
+    const slack = this.slack;
+    slack.m = Infinity;
     for (let i = 0; i < this.meshes.length; i++) { const mesh = this.meshes[i].mesh; if (crossed(mesh, mesh.boundingSphere!, x, z, reachM, slack)) { (changed ??= new Set()).add(instancedKey(mesh)); (moved ??= []).push(mesh); } }
     for (let i = 0; i < this.railings.length; i++) { const r = this.railings[i]; if (crossed(r, r.geometry.boundingSphere!, x, z, reachM, slack)) { (changed ??= new Set()).add(meshKey(r)); (moved ??= []).push(r); } }
     for (let i = 0; i < this.ranged.length; i++) { const r = this.ranged[i]; if (crossed(r, r.geometry.boundingSphere!, x, z, reachM, slack)) (changed ??= new Set()).add(meshKey(r)); }
@@ -563,6 +564,8 @@ export class PropField {
   private joinedStale = false;
   // Where the reach last walked the cells, at which reach, and how far the camera may go from there before a cell can cross it.
   private walked: { x: number; z: number; reachM: number | null; slackM: number } = { x: 0, z: 0, reachM: null, slackM: 0 };
+  // The walk's nearest crossing so far, kept rather than made each walk.
+  private readonly slack = { m: Infinity };
 
   // The joined drawings of the given models and looks (all without).
   private dropJoined(keys?: Set<string>): void {

@@ -18,8 +18,8 @@ describe("frame budgets", () => {
     expect(rows).toEqual([
       ["lightest", false, false, true, true, true, 150, true, true, false, 1, 150, Infinity, true, true, false, true, 150, 150],
       ["light", false, false, true, true, true, 400, true, true, false, 1, 225, Infinity, true, true, false, true, 400, 150],
-      ["balanced", true, true, false, true, false, null, false, true, true, 2, 300, 2, true, true, true, false, null, 300],
-      ["best", true, true, false, true, false, null, false, true, true, 1, 400, 2, true, true, true, false, null, 400],
+      ["balanced", true, true, false, true, false, null, false, true, true, 2, 200, 2, true, true, true, false, null, 300],
+      ["best", true, true, false, true, false, null, false, true, true, 1, 300, 2, true, true, true, false, null, 400],
     ]);
   });
 

@@ -81,12 +81,14 @@ export const PROPS_REACH_BEST_M = 400;
 // At the lightest preset's half resolution a pixel is 0.8 m across here: a cornice or a sign a fraction of one.
 // From here on its chunks come as far copies: built plain like its near ones, they lack only the fine parts this reach leaves out.
 export const FINE_CELL_REACH_LIGHTEST_M = 150;
-// At Balanced's drawing sizes (up to 1,280 × 720) a pixel is 0.44 m across here, and at Best's (up to 1,920 × 1,080)
-// 0.4 m at the farther reach: a cornice, a railing's bars or a door's frame under a pixel, so a near chunk's cells past it
-// draw their walls, roofs and windows only (their fine parts, half the triangles of a street of ornate fronts, left out).
-export const FINE_CELL_REACH_BALANCED_M = 300;
-export const FINE_CELL_REACH_BEST_M = 400;
-// At Light's three quarters of those drawing sizes a pixel is as wide at 225 m as Balanced's at 300 m.
+// At Balanced's drawing sizes (up to 1,280 × 720) a pixel is 0.3 m across here, and at Best's (up to 1,920 × 1,080)
+// the same at the farther reach: a cornice a pixel, a railing's bars or a door's frame under one, so a near chunk's cells
+// past it draw their walls, roofs and windows only (their fine parts, half the triangles of a street of ornate fronts, left
+// out). Farther out, the Paris quarter's fronts held the fine parts of a whole street in view, over the frame's triangles;
+// and a chunk whose fine parts are not all drawn casts without them, so the sun's map is spared them too.
+export const FINE_CELL_REACH_BALANCED_M = 200;
+export const FINE_CELL_REACH_BEST_M = 300;
+// At Light's three quarters of Balanced's drawing sizes (up to 960 × 540) a pixel is 0.46 m across here: a cornice half of one.
 export const FINE_CELL_REACH_LIGHT_M = 225;
 // At the richer presets every finest tile along the route is drawn: laid in blocks of 2 × 2 (640 m at 10 m cells) a block
 // behind the camera is still left out, and the ground costs a draw per material a pass rather than one a tile or block.

@@ -76,9 +76,10 @@ export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.Directio
   const render = map.render.bind(map);
   map.render = (lights, scene, camera) => {
     if (!map.enabled || (!map.autoUpdate && !map.needsUpdate) || lights.length !== 1 || lights[0] !== sun) return render(lights, scene, camera);
-    const v = sunViewsKept, cams = [camera, ...others()];
+    const v = sunViewsKept, more = others(), cams = 1 + more.length;
     v.count = 0;
-    for (const c of cams) {
+    for (let k = 0; k < cams; k++) {
+      const c = k === 0 ? camera : more[k - 1];
       if (!(c as THREE.PerspectiveCamera).isPerspectiveCamera) continue;
       c.updateMatrixWorld();
       const f = (v.frusta[v.count] ??= new THREE.Frustum());
@@ -91,7 +92,7 @@ export function castIntoViews(renderer: THREE.WebGLRenderer, sun: THREE.Directio
     v.along.setFromMatrixPosition(sun.target.matrixWorld).sub(v.from).normalize();
     v.far = sun.shadow.camera.far;
     // A view the planes cannot be told for (none perspective): every cell casts.
-    sunViews = v.count === cams.length ? v : undefined;
+    sunViews = v.count === cams ? v : undefined;
     // Casters not drawn by cell (trees, props, figures, park life) by their own spheres: those whose shadow none sees cast nothing this once.
     const off = unseenCasters;
     off.length = 0;

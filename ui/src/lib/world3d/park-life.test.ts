@@ -47,16 +47,11 @@ describe("the park life", () => {
     expect(moored.toArray()).toEqual([5, 1, 20].map((v) => expect.closeTo(v, 6)));
     life.dispose();
   });
-  it.each([["plain", [false, false, false, false]], ["standard", [true, false, true, false]], ["rich", [true, true, false, true]]] as const)("at detail %s shows rowers, oars, turtles' massing and their shells, skins and ears: %j", (detail, want) => {
+  it.each([["plain", [false, false]], ["standard", [true, false]], ["rich", [true, true]]] as const)("at detail %s shows rowers and oars: %j", (detail, want) => {
     const life = new ParkLife(record, level);
     life.setDetail(detail);
     const shown = (name: string) => (life.group.getObjectByName(name) as THREE.Object3D).visible;
-    expect(["rowers", "oars", "turtles", "turtle shells"].map(shown)).toEqual(want);
-    expect((life.group.getObjectByName("turtles") as THREE.InstancedMesh).count).toBe(3);
-    // The rich turtle carries its skin's green and its ears' red.
-    const rich = (life.group.getObjectByName("turtle shells") as THREE.InstancedMesh).geometry.getAttribute("color");
-    const colours = new Set(Array.from({ length: rich.count }, (_, i) => new THREE.Color(rich.getX(i), rich.getY(i), rich.getZ(i)).getHex()));
-    expect(colours.size).toBeGreaterThanOrEqual(3);
+    expect(["rowers", "oars"].map(shown)).toEqual(want);
     life.dispose();
   });
   it("makes nothing of no record or malformed entries", () => {

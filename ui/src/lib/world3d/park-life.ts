@@ -107,8 +107,11 @@ export class ParkLife {
   private hulls: THREE.InstancedMesh;
   private rowers: THREE.InstancedMesh;
   private oars: THREE.InstancedMesh;
-  private turtles: THREE.InstancedMesh;
-  private shells: THREE.InstancedMesh;
+  // The basking rocks with their turtles laid on them, one drawing at every
+  // detail (the turtles never move): the rocks alone at "plain", with the
+  // turtles' massing at "standard", with their shells, skins and ears at "rich".
+  private rocks?: THREE.Mesh;
+  private rocksAt?: { plain: THREE.BufferGeometry; standard: THREE.BufferGeometry; rich: THREE.BufferGeometry };
   // One look in three materials, one for each kind of drawing that wears it
   // (a plain mesh, instances, and the hulls' instances with a colour each, in a material of their own): a material
   // drawn by more than one kind has its program looked up again (its key
@@ -154,23 +157,35 @@ export class ParkLife {
       const n = Math.max(0, Math.min(8, Math.round(b.turtles ?? 2)));
       for (let k = 0; k < n; k++) { const a = (2 * Math.PI * k) / Math.max(1, n); turtles.push([b.x! + 0.6 * Math.cos(a), level + 0.62, b.z! + 0.45 * Math.sin(a), a + Math.PI / 2]); }
     }
-    if (rocks.length) { const r = new THREE.Mesh(merged(rocks), this.material); r.name = "basking rocks"; r.receiveShadow = true; this.group.add(r); }
-    this.turtles = new THREE.InstancedMesh(coloured(new THREE.SphereGeometry(0.2, 8, 5).scale(1, 0.4, 1.3), 0x4f5d3a), this.instancedMaterial, turtles.length);
-    // At rich a turtle is its shell, its skin (head, legs and tail) and the red ears of a slider, in one instanced drawing.
+    // At rich a turtle is its shell, its skin (head, legs and tail) and the red ears of a slider.
     const skin = (g: THREE.BufferGeometry) => coloured(g, TURTLE_SKIN);
-    this.shells = new THREE.InstancedMesh(merged([
+    const massing = coloured(new THREE.SphereGeometry(0.2, 8, 5).scale(1, 0.4, 1.3), 0x4f5d3a);
+    const shell = merged([
       coloured(new THREE.SphereGeometry(0.19, 8, 5, 0, 2 * Math.PI, 0, Math.PI / 2).scale(1, 0.55, 1.25).translate(0, 0.03, 0), 0x3a4a2a),
       skin(new THREE.SphereGeometry(0.06, 6, 4).translate(0, 0.01, 0.3)),
       ...[[-1, 1], [1, 1], [-1, -1], [1, -1]].map(([sx, sz]) => skin(new THREE.SphereGeometry(0.045, 5, 3).scale(1.3, 0.35, 0.8).translate(0.16 * sx, 0.02, 0.16 * sz))),
       skin(new THREE.ConeGeometry(0.025, 0.09, 5).rotateX(-Math.PI / 2).translate(0, 0.02, -0.28)),
       ...[-1, 1].map((sx) => coloured(new THREE.SphereGeometry(0.016, 5, 3).scale(0.5, 1, 1.4).translate(0.052 * sx, 0.02, 0.3), TURTLE_EARS)),
-    ]), this.instancedMaterial, turtles.length);
-    turtles.forEach(([x, y, z, yaw], k) => {
-      this.m.compose(this.p.set(x, y, z), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), yaw), this.s.set(1, 1, 1));
-      this.turtles.setMatrixAt(k, this.m);
-      this.shells.setMatrixAt(k, this.m);
-    });
-    for (const [mesh, name] of [[this.hulls, "boats"], [this.rowers, "rowers"], [this.oars, "oars"], [this.turtles, "turtles"], [this.shells, "turtle shells"]] as const) {
+    ]);
+    if (rocks.length) {
+      const bare = merged(rocks);
+      // Each turtle's model moved to its place, its normals turned with it, as its instance drew it.
+      const laid = (model: THREE.BufferGeometry) => {
+        const flat = model.index ? model.toNonIndexed() : model;
+        const parts = turtles.map(([x, y, z, yaw]) => flat.clone().applyMatrix4(this.m.compose(this.p.set(x, y, z), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), yaw), this.s.set(1, 1, 1))));
+        const g = mergeGeometries([bare, ...parts])!;
+        for (const q of parts) q.dispose();
+        if (flat !== model) flat.dispose();
+        return g;
+      };
+      this.rocksAt = { plain: bare, standard: laid(massing), rich: laid(shell) };
+      this.rocks = new THREE.Mesh(this.rocksAt.standard, this.material);
+      this.rocks.name = "basking rocks";
+      this.rocks.receiveShadow = true;
+      this.group.add(this.rocks);
+    }
+    massing.dispose(); shell.dispose();
+    for (const [mesh, name] of [[this.hulls, "boats"], [this.rowers, "rowers"], [this.oars, "oars"]] as const) {
       mesh.name = name;
       mesh.frustumCulled = false;
       mesh.castShadow = name === "boats";
@@ -185,9 +200,8 @@ export class ParkLife {
   setDetail(detail: string): void {
     this.rowers.visible = detail !== "plain";
     this.oars.visible = detail === "rich";
-    // The massing at standard; at rich the shell, skin and ears in its place.
-    this.turtles.visible = detail === "standard";
-    this.shells.visible = detail === "rich";
+    // The massing at standard; at rich the shell, skin and ears in its place; none at plain.
+    if (this.rocks && this.rocksAt) this.rocks.geometry = detail === "rich" ? this.rocksAt.rich : detail === "standard" ? this.rocksAt.standard : this.rocksAt.plain;
   }
 
   // Each frame, by the scene's clock: the drifting boats, their rowers and oars. Allocates nothing.
@@ -213,6 +227,7 @@ export class ParkLife {
 
   dispose(): void {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
+    if (this.rocksAt) for (const g of Object.values(this.rocksAt)) g.dispose();
     this.group.removeFromParent();
     for (const m of [this.material, this.instancedMaterial, this.hullMaterial]) m.dispose();
   }

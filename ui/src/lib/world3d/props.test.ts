@@ -143,12 +143,12 @@ describe("props by cell and reach", () => {
     const casting = () => f.group.children.filter((c) => c.castShadow && c.layers.isEnabled(0)).map((c) => c.name).sort();
     const blocks = () => f.shadowBlocks.map((b) => [b.name, triangles(b.geometry), b.layers.mask === 1 << SHADOW_ONLY_LAYER && b.castShadow]);
     // Every lamp and the railing in the first block (five cells a side), the shrub in the next; the lanterns' glass casts nothing.
-    f.setReach(0, 0, null, true, 0.25);
+    f.setReach(0, 0, null, true, 0.04);
     expect(blocks()).toEqual([["prop shadows 0,0", 3 * triangles(lamp.geometry) + railing, true], ["prop shadows 1,0", triangles(shrub.geometry), true]]);
     expect(casting()).toEqual([]);
-    // At a texel wider than any prop only the railings (drawn as long runs) are left.
+    // At a texel wider than any prop nothing is left.
     f.setReach(0, 0, null, true, 50);
-    expect(blocks()).toEqual([["prop shadows 0,0", railing, true]]);
+    expect(blocks()).toEqual([]);
     // A reach leaves out what it leaves out of the view.
     f.setReach(9 * PROP_CELL_M, 0, 150, true, 0.25);
     expect(blocks().map(([n]) => n)).toEqual(["prop shadows 1,0"]);

@@ -209,6 +209,9 @@ function furnitureParts(model: string, body: THREE.BufferGeometry[], glass: THRE
   }
 }
 
+// A railing's rails are this thick, its bars thinner: the thickest of its members (a hoarding is a solid board).
+export const RAILING_MEMBER_M = 0.05;
+
 // A railing's bars and rails along its polyline at its style's height.
 export function railingGeometry(points: [number, number][], style: string, heightAt: (x: number, z: number) => number | undefined): THREE.BufferGeometry | undefined {
   const h = RAILING_HEIGHTS[style] ?? RAILING_HEIGHTS.bars;
@@ -224,8 +227,8 @@ export function railingGeometry(points: [number, number][], style: string, heigh
     const yaw = Math.atan2(x1 - x0, z1 - z0), mx = (x0 + x1) / 2, mz = (z0 + z1) / 2, my = (y0 + y1) / 2;
     const place = (g: THREE.BufferGeometry) => parts.push(coloured(g.rotateY(yaw).translate(mx, my, mz), colour));
     if (solid) { place(new THREE.BoxGeometry(0.05, h, len).translate(0, h / 2, 0)); continue; }
-    place(new THREE.BoxGeometry(0.05, 0.05, len).translate(0, h - 0.03, 0));
-    place(new THREE.BoxGeometry(0.05, 0.05, len).translate(0, 0.12, 0));
+    place(new THREE.BoxGeometry(RAILING_MEMBER_M, RAILING_MEMBER_M, len).translate(0, h - 0.03, 0));
+    place(new THREE.BoxGeometry(RAILING_MEMBER_M, RAILING_MEMBER_M, len).translate(0, 0.12, 0));
     // Bars every 0.12 m (palisades and fences every 0.2 m).
     const gap = style === "bars" || style === "gilded_spears" ? 0.12 : 0.2;
     for (let a = gap / 2; a < len; a += gap) place(new THREE.BoxGeometry(0.02, h, 0.02).translate(0, h / 2, a - len / 2));
@@ -360,6 +363,8 @@ export class PropField {
         const mesh = new THREE.Mesh(g, this.railingMaterial);
         mesh.castShadow = true;
         mesh.userData.casts = true;
+        // Its bars and rails, however long the run, are no thicker than this across.
+        if (String(r.style ?? "bars") !== "hoarding") mesh.userData.memberM = RAILING_MEMBER_M;
         // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
         mesh.frustumCulled = false;
         mesh.name = `railing ${r.style ?? "bars"} ${cell}`;
@@ -438,7 +443,8 @@ export class PropField {
     if (!all && reachM === w.reachM && Math.hypot(x - w.x, z - w.z) < w.slackM) return;
     let changed: Set<string> | undefined;
     let moved: THREE.Mesh[] | undefined;
-    const slack = { m: Infinity };
+    const slack = this.slack;
+    slack.m = Infinity;
     for (let i = 0; i < this.meshes.length; i++) { const mesh = this.meshes[i].mesh; if (crossed(mesh, mesh.boundingSphere!, x, z, reachM, slack)) { (changed ??= new Set()).add(instancedKey(mesh)); (moved ??= []).push(mesh); } }
     for (let i = 0; i < this.railings.length; i++) { const r = this.railings[i]; if (crossed(r, r.geometry.boundingSphere!, x, z, reachM, slack)) { (changed ??= new Set()).add(meshKey(r)); (moved ??= []).push(r); } }
     for (let i = 0; i < this.ranged.length; i++) { const r = this.ranged[i]; if (crossed(r, r.geometry.boundingSphere!, x, z, reachM, slack)) (changed ??= new Set()).add(meshKey(r)); }
@@ -546,6 +552,9 @@ export class PropField {
         parts.push({ key: keyAt(at.x, at.z), part: { ...source, matrix: m.clone() } });
       }
     } else {
+      // A railing whose bars and rails are all thinner than a texel would leave a broken dotted trace in the map, not its
+      // shadow; left out, it spares the sun's pass the most triangles of any prop (a quay's bars, tens of thousands).
+      if ((mesh.userData.memberM ?? Infinity) < texelM) return parts;
       mesh.updateMatrixWorld();
       const c = g.boundingSphere!.center;
       parts.push({ key: keyAt(c.x, c.z), part: { ...source, matrix: mesh.matrixWorld.clone() } });
@@ -562,6 +571,8 @@ export class PropField {
   private joinedStale = false;
   // Where the reach last walked the cells, at which reach, and how far the camera may go from there before a cell can cross it.
   private walked: { x: number; z: number; reachM: number | null; slackM: number } = { x: 0, z: 0, reachM: null, slackM: 0 };
+  // The walk's nearest crossing so far, kept rather than made each walk.
+  private readonly slack = { m: Infinity };
 
   // The joined drawings of the given models and looks (all without).
   private dropJoined(keys?: Set<string>): void {

@@ -666,10 +666,14 @@ export class WorldScene implements StreamHost {
   }
 
   // The cameras other than the view's that draw with the sun's map: the water's mirror while it is drawn.
+  // One list kept and refilled: it is asked for at every drawing of the sun's map.
   get mirrorViews(): readonly THREE.Camera[] {
-    const m = this.waysAndWater.mirrorCamera;
-    return m ? [m] : [];
+    const m = this.waysAndWater.mirrorCamera, l = this.mirrorViewList;
+    l.length = 0;
+    if (m) l.push(m);
+    return l;
   }
+  private readonly mirrorViewList: THREE.Camera[] = [];
 
   private *mirrorPieces(): Iterable<THREE.Object3D | readonly THREE.Mesh[]> {
     yield* this.coverStream.cover.values();

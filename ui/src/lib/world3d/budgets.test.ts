@@ -10,26 +10,28 @@ describe("frame budgets", () => {
     expect(budgetFor(pick_for("weak", false).detail)).toMatchObject({ preset: "light", sunShadowMap: 0 });
   });
 
-  it("draws no shadow passes, no instanced cover, no rich figure, far copies of far chunks and shorter fine reaches at the presets a software renderer takes; the lightest shows a near cell's fine parts only close by, Light a little farther at its three quarters' resolution, the richer two theirs a few hundred metres out (Best the farther); near chunks' walls of every surface one mesh and the props' cells in reach joined at every preset; far copies at the lightest from where its fine parts end; balanced redraws its sun shadows every other frame; every preset merges its coarse terrain, the light ones their finest tiles in one, the richer two in blocks; the presets with sun shadows join each chunk's casters for the shadow pass; the far copies' walls flat where there are far copies, and a near chunk's openings only in the cells by the rider's, as near as each light preset's far copies begin; the street props out to where a bollard is a pixel or two at each preset's drawing sizes", () => {
+  it("draws no shadow passes, no instanced cover, no rich figure, far copies of far chunks and shorter fine reaches at the presets a software renderer takes; the lightest and Light show a near cell's fine parts only close by, the richer two theirs a few hundred metres out (Best the farther); near chunks' walls of every surface one mesh and the props' cells in reach joined at every preset; far copies at the lightest from where its fine parts end; balanced redraws its sun shadows every other frame; every preset merges its coarse terrain, the light ones their finest tiles in one, the richer two in blocks; the presets with sun shadows join each chunk's casters for the shadow pass; the far copies' walls flat where there are far copies, and a near chunk's openings only in the cells by the rider's, as near as each light preset's far copies begin; the street props out to where a bollard is a pixel or two at each preset's drawing sizes", () => {
     const rows = (Object.keys(FRAME_BUDGETS) as BudgetPreset[]).map((p) => {
       const b = FRAME_BUDGETS[p];
       return [p, b.sunShadowMap > 0, b.contactShadows, b.mergedCover, b.coverAheadM !== null, b.fineTerrainAheadM !== null, b.farChunksFromM, b.farChunkCopies, b.mergedCoarseTerrain, b.richFigures, b.sunShadowEvery, b.fineCellReachM, b.fineTerrainBlock, b.joinedWallSurfaces, b.joinedPropCells, b.joinedShadowCasters, b.blankFarWalls, b.openingsReachM, b.propsReachM];
     });
     expect(rows).toEqual([
       ["lightest", false, false, true, true, true, 150, true, true, false, 1, 150, Infinity, true, true, false, true, 150, 150],
-      ["light", false, false, true, true, true, 400, true, true, false, 1, 225, Infinity, true, true, false, true, 400, 150],
+      ["light", false, false, true, true, true, 400, true, true, false, 1, 150, Infinity, true, true, false, true, 400, 150],
       ["balanced", true, true, false, true, false, null, false, true, true, 2, 200, 2, true, true, true, false, null, 300],
       ["best", true, true, false, true, false, null, false, true, true, 1, 300, 2, true, true, true, false, null, 400],
     ]);
   });
 
-  it("grows with the presets: more triangles and draws, never a smaller shadow map", () => {
+  it("grows with the presets: more triangles and draws, never a smaller shadow map, fine parts or props never nearer", () => {
     const order: BudgetPreset[] = ["lightest", "light", "balanced", "best"];
     for (let i = 1; i < order.length; i++) {
       const [a, b] = [FRAME_BUDGETS[order[i - 1]], FRAME_BUDGETS[order[i]]];
       expect(b.triangles).toBeGreaterThan(a.triangles);
       expect(b.drawCalls).toBeGreaterThan(a.drawCalls);
       expect(b.sunShadowMap).toBeGreaterThanOrEqual(a.sunShadowMap);
+      expect(b.fineCellReachM ?? Infinity).toBeGreaterThanOrEqual(a.fineCellReachM ?? Infinity);
+      expect(b.propsReachM ?? Infinity).toBeGreaterThanOrEqual(a.propsReachM ?? Infinity);
     }
   });
 

@@ -88,8 +88,9 @@ export const FINE_CELL_REACH_LIGHTEST_M = 150;
 // and a chunk whose fine parts are not all drawn casts without them, so the sun's map is spared them too.
 export const FINE_CELL_REACH_BALANCED_M = 200;
 export const FINE_CELL_REACH_BEST_M = 300;
-// At Light's three quarters of Balanced's drawing sizes (up to 960 × 540) a pixel is 0.46 m across here: a cornice half of one.
-export const FINE_CELL_REACH_LIGHT_M = 225;
+// At Light's three quarters of Balanced's drawing sizes (up to 960 × 540) a pixel is as wide here as Balanced's at its
+// reach; a lighter preset never shows fine parts farther out than a richer one.
+export const FINE_CELL_REACH_LIGHT_M = 150;
 // At the richer presets every finest tile along the route is drawn: laid in blocks of 2 × 2 (640 m at 10 m cells) a block
 // behind the camera is still left out, and the ground costs a draw per material a pass rather than one a tile or block.
 export const FINE_TERRAIN_BLOCK = 2;

@@ -499,8 +499,8 @@ describe("the light presets' detail levels for terrain and building chunks", () 
       if (away >= FAR_CHUNKS_FROM_M) expect(c.objects.some((o) => o.userData.fine)).toBe(false);
       if (away >= FAR_CHUNKS_FROM_M) far++; else near++;
       if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) {
-        cellsOut += fineOut(o, FAR_CHUNKS_FROM_M);
-        expect(o.layers.test(light.camera.layers)).toBe(!hidden(o, FAR_CHUNKS_FROM_M));
+        cellsOut += fineOut(o, FRAME_BUDGETS.light.fineCellReachM!);
+        expect(o.layers.test(light.camera.layers)).toBe(!hidden(o, FRAME_BUDGETS.light.fineCellReachM!));
       }
     }
     expect(near).toBeGreaterThan(0);

@@ -681,13 +681,14 @@ try {
     await first_test.getByRole("button", { name: "Start" }).click();
     await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
     await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
-    let started = [];
-    for (let i = 0; i < 200 && started.length <= before; i++) {
-      started = await ride_starts();
-      if (started.length <= before) await new Promise((r) => setTimeout(r, 100));
+    // An earlier ride's report may still come in late: this ride's is the new
+    // start that says it is a threshold test.
+    let fresh = [];
+    for (let i = 0; i < 200 && !fresh.some((p) => p?.data?.ftp_test === "on"); i++) {
+      fresh = (await ride_starts()).slice(before);
+      if (!fresh.some((p) => p?.data?.ftp_test === "on")) await new Promise((r) => setTimeout(r, 100));
     }
-    expect_equal(started.length, before + 1, "the ramp test's start reported once");
-    expect_equal(started.at(-1)?.data?.ftp_test, "on", `the ride's start as reported ${JSON.stringify(started.at(-1))}`);
+    expect_equal(fresh.filter((p) => p?.data?.ftp_test === "on").length, 1, `the ramp test's start reported once as a threshold test, among the new starts ${JSON.stringify(fresh)}`);
     await page.locator("[data-testid=ride-menu-button]").click();
     await page.locator("[data-testid=end-ride]").click();
     await page.locator("[data-testid=end-ride-confirm]").click();

@@ -27,6 +27,7 @@ describe("the pacer's see-through twin in a crowd", () => {
     expect(placement(b)).toBe(placement(a));
     expect(placement(a).length).toBeGreaterThan(100);
     // The twin's position is the skinned one.
-    expect(b).toMatch(/vec3 transformed = \(crowdSkinned\(crowdNormal, crowdPos\) \* vec4\(crowdPos, 1\.0\)\)\.xyz;/);
+    // The placement is read in a statement after the call that fills it (never in the same expression).
+    expect(b).toMatch(/mat4 crowdSkin = crowdSkinned\(crowdNormal, crowdPos\);\s*vec3 transformed = \(crowdSkin \* vec4\(crowdPos, 1\.0\)\)\.xyz;/);
   });
 });

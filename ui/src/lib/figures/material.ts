@@ -483,7 +483,9 @@ export const kitMaterialCount = () => cache.size;
 // Its vertices stand where the kit's would: the same placement, the normal unused (flat colour).
 const TINT_VERTEX = /* glsl */ `
 vec3 crowdPos, crowdNormal = vec3(0.0, 0.0, 1.0);
-vec3 transformed = (crowdSkinned(crowdNormal, crowdPos) * vec4(crowdPos, 1.0)).xyz;
+// Two statements: the placement is read only once the call has filled it in.
+mat4 crowdSkin = crowdSkinned(crowdNormal, crowdPos);
+vec3 transformed = (crowdSkin * vec4(crowdPos, 1.0)).xyz;
 `;
 export function crowdTintMaterial(base: THREE.MeshBasicMaterial, uniforms: Record<string, THREE.IUniform>): THREE.MeshBasicMaterial {
   const m = base.clone();

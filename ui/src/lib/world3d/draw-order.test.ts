@@ -24,7 +24,7 @@ describe("the opaque draws' order", () => {
       order: ["walls", "late group"],
     },
     {
-      why: "draws at one depth keep the order they were listed in",
+      why: "draws at one depth go by object id, the renderer's own tie-break",
       items: [item("b", 7, 20), item("a", 3, 20), item("c", 9, 20)],
       order: ["a", "b", "c"],
     },

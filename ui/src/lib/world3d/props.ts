@@ -553,7 +553,8 @@ export class PropField {
       }
     } else {
       // A railing whose bars and rails are all thinner than a texel would leave a broken dotted trace in the map, not its
-      // shadow; left out, it spares the sun's pass the most triangles of any prop (a quay's bars, tens of thousands).
+      // shadow; left out, it spares the sun's pass the most triangles of any prop (a quay's bars, tens of thousands). The
+      // sun's map of the richer presets has texels of about a quarter of a metre, so no railing but a hoarding casts there.
       if ((mesh.userData.memberM ?? Infinity) < texelM) return parts;
       mesh.updateMatrixWorld();
       const c = g.boundingSphere!.center;

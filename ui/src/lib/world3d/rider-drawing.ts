@@ -351,8 +351,9 @@ export class RiderDrawing {
     this.placeAura(0);
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
-    // What the figures drew together goes with them.
+    // What the figures drew together goes with them, and the models themselves: each view makes its own.
     this.host.models.shared?.removeFromParent();
+    this.host.models.dispose();
     this.contact?.shadow.dispose();
     this.pacerCopy.dispose();
     this.contact = undefined;

@@ -43,4 +43,13 @@ describe("the stand-in riders when the figures take over", () => {
     scene.scene.traverse((o) => { if (o instanceof THREE.Mesh && geometries.has(o.geometry)) left++; });
     expect(left).toBe(0);
   });
+
+  it("and the models the view was given go with the view", () => {
+    const scene = new WorldScene(routeWorld([[0, 2000]]), { viewDistance: "near", groundDetail: "off", log: () => {} });
+    let disposed = 0;
+    scene.setRiderModels({ ...quiet, dispose() { disposed++; } });
+    scene.setRiders([drawnRider(1, 200)], 1, 1 / 60, null);
+    scene.dispose();
+    expect(disposed).toBe(1);
+  });
 });

@@ -20,7 +20,6 @@ import { FeedRecords, SnapshotClock, riderFeed, demonstrationSnapshot, type View
 import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
 import { castIntoViews } from "./cell-draw";
-import { nearestFirst } from "./draw-order";
 import { coverLevelOf, DEFAULT_GROUND_DETAIL } from "./cover-stream";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
@@ -150,7 +149,6 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = THREE.PCFShadowMap;
   renderer.debug.checkShaderErrors = false;
-  renderer.setOpaqueSort(nearestFirst);
   // Whether the GPU can be asked if a program's link is done without waiting for it.
   const parallelCompile = renderer.extensions.has("KHR_parallel_shader_compile");
   renderer.outputColorSpace = THREE.SRGBColorSpace;

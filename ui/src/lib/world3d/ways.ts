@@ -418,19 +418,9 @@ export function structureRanges(way: Record<string, any>, length: number): { fro
 export function piecesByStructure(way: Record<string, any>, keep: (structure: string) => boolean): [number, number, number][][] {
   const pts: number[][] = (Array.isArray(way.polyline) ? way.polyline : []).map((p: number[]) => [p[0], p[p.length - 1]]);
   if (pts.length < 2) return [];
-  const arcs = arcsOf(pts), total = arcs[arcs.length - 1];
-  const at = (s: number): [number, number, number] => {
-    let i = 0;
-    while (i + 2 < arcs.length && arcs[i + 1] < s) i++;
-    const l = arcs[i + 1] - arcs[i], t = l > 0 ? Math.max(0, Math.min(1, (s - arcs[i]) / l)) : 0;
-    return [pts[i][0] + (pts[i + 1][0] - pts[i][0]) * t, pts[i][1] + (pts[i + 1][1] - pts[i][1]) * t, i + t];
-  };
-  return structureRanges(way, total).filter((r) => keep(r.structure)).map((r) => {
-    const out = [at(r.from)];
-    for (let i = 1; i + 1 < pts.length; i++) if (arcs[i] > r.from + 1e-9 && arcs[i] < r.to - 1e-9) out.push([pts[i][0], pts[i][1], i]);
-    out.push(at(r.to));
-    return out;
-  });
+  const arcs = arcsOf(pts);
+  const ranges = structureRanges(way, arcs[arcs.length - 1]).filter((r) => keep(r.structure)).map((r): [number, number] => [r.from, r.to]);
+  return clipRun({ points: pts, at: pts.map((_, i) => i) }, arcs, ranges).map((run) => run.points.map((p, k): [number, number, number] => [p[0], p[1], run.at[k]]));
 }
 
 // Arc ranges overlapping both lists.

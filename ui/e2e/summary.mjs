@@ -314,10 +314,14 @@ try {
       ride_progress: { turns: [{ status: "pending" }, { status: "ready", progress: { rides_done: 3, rides_planned_total: 24, next: { day: week_start + 2, target_minutes: 45, kind: "ftp_check" } }, ftp_update: null, analysis: null }] },
       plan_state: { status: "ready", plan: { planned: true, weeks: [{ start_day: week_start - 10, end_day: week_start - 4, rides: [{}, {}] }, { start_day: week_start - 3, end_day: week_start + 3, rides: [{}, {}, {}] }] }, levels: null, cached: false },
     };
+    // The page names the part of day of the hour it opened in: read the clock
+    // before and after, so a run across an hour's turn takes either side of it.
+    const kicker_at = (hour) => `Ride complete · ${hour >= 5 && hour <= 11 ? "Morning" : hour >= 12 && hour <= 16 ? "This afternoon" : hour >= 17 && hour <= 20 ? "This evening" : "Tonight"}`.toUpperCase();
+    const hour_before = new Date().getHours();
     const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride, earned: [{ state: "none" }], rides, answers } });
-    const hour = new Date().getHours();
-    const when = hour >= 5 && hour <= 11 ? "Morning" : hour >= 12 && hour <= 16 ? "This afternoon" : hour >= 17 && hour <= 20 ? "This evening" : "Tonight";
-    expect_equal(await page.locator("[data-testid=summary] .hero .kicker").innerText(), `Ride complete · ${when}`.toUpperCase(), "the kicker");
+    const kicker = await page.locator("[data-testid=summary] .hero .kicker").innerText();
+    const kickers = [kicker_at(hour_before), kicker_at(new Date().getHours())];
+    expect_equal(kicker, kickers.includes(kicker) ? kicker : kickers[1], "the kicker");
     expect_equal(await page.locator("[data-testid=segments] li").allInnerTexts(), ["Lakeside sprint\n1:05.4", "Hill\n1:00.0"], "segments");
     const card = page.locator("[data-testid=ftp-card]");
     const text = await card.innerText();

@@ -27,7 +27,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
-import { checks, expect_equal, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, past_health_notice, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
 import { host_key_pin, make_hls_road } from "./filmed_footage.mjs";
 
@@ -480,7 +480,7 @@ try {
 
       await page.locator("[data-testid=road-card]", { hasText: road.road_name }).first().click();
       await page.locator("[data-testid=ride-this-road]").click();
-      await page.locator("[data-testid=health-notice]").waitFor({ timeout: 3000 }).then(() => page.locator("[data-testid=health-notice-accept]").click(), () => {});
+      await past_health_notice(page);
       const riding = await page.locator("[data-testid=ride]").waitFor().then(() => true, () => false);
       if (!riding) {
         await page.screenshot({ path: join(artefacts, "filmed-ride-not-started.png") });

@@ -399,3 +399,17 @@ export const with_contrast = (screen_checks) => async (page, name) => {
   await screen_checks(page, name);
   await assert_contrast(page, name);
 };
+
+// A ride asked for: the health notice accepted if the program shows it, then
+// the ride's own screen or its error, whichever comes (a loaded machine may
+// show the notice seconds after the click, so it is waited for, not peeked at).
+export async function past_health_notice(page, timeout = 60000) {
+  const first = await page
+    .waitForFunction(
+      () => ["health-notice", "ride", "ride-error"].find((t) => document.querySelector(`[data-testid=${t}]`)) ?? null,
+      null,
+      { timeout },
+    )
+    .then((h) => h.jsonValue(), () => null);
+  if (first === "health-notice") await page.locator("[data-testid=health-notice-accept]").click();
+}

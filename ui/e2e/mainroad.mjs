@@ -348,7 +348,7 @@ try {
 
   await check("the sign-in goes through the issuer stand-in's page and comes back signed in", async () => {
     await page.locator("[data-testid=onboarding-begin]").click();
-    const reached = await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor({ timeout: 5000 }).then(() => true, () => false);
+    const reached = await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor({ timeout: 30000 }).then(() => true, () => false);
     if (!reached) {
       const identity = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("identity_status", {}).catch((e) => `error: ${e}`));
       throw new Error(`no sign-in scene (identity_status answered ${JSON.stringify(identity)})`);

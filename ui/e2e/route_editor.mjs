@@ -30,7 +30,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { checks, chromium_path, expect_equal, stand_in, start_server } from "./harness.mjs";
+import { checks, chromium_path, expect_equal, past_health_notice, stand_in, start_server } from "./harness.mjs";
 import { to_hub } from "./filmed_ride.mjs";
 
 // A safety net only: a loaded machine starts programs slowly.
@@ -582,7 +582,7 @@ try {
     const segments = async () => JSON.stringify((await call(host_base, host_ca, "GET", "/stand-in/requests")).body).match(/\/package\/filmed-1\/v2\/hls\/v\d\/seg\d+\.m4s/g)?.length ?? 0;
     const segments_before = await segments();
     await page.locator("[data-testid=re-try]", { hasText: "Try in ride" }).click();
-    await page.locator("[data-testid=health-notice]").waitFor({ timeout: 3000 }).then(() => page.locator("[data-testid=health-notice-accept]").click(), () => {});
+    await past_health_notice(page);
     const riding = await page.locator("[data-testid=ride]").waitFor().then(() => true, () => false);
     if (!riding) {
       const popup = await page.locator("[data-testid=ride-error]").innerText({ timeout: 1000 }).catch(() => "no popup");

@@ -197,6 +197,10 @@ export class WorldScene implements StreamHost {
   private shadowCasters?: JoinedShadowCasters;
   // Ground cover stands a metre at most, and a building's fine parts (railings,
   // trim, signs) are a pixel or less in the mirror's small texture: left out.
+  // So are the street props (lamps, railings, furniture: posts and bars a
+  // fraction of the texture's pixel, dozens of drawings, the quay railings
+  // alone as many triangles as a chunk's walls) and the park life (a boat's
+  // hull on the water mirrors as its own few pixels, smeared by the ripples).
   private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>((p) => (Array.isArray(p) ? p.filter((o) => o.userData.fine) : [p as THREE.Object3D]));
   readonly waysAndWater: WaysAndWater;
   readonly riders: RiderDrawing;
@@ -680,6 +684,8 @@ export class WorldScene implements StreamHost {
     for (const c of this.chunkStream.chunks.values()) yield c.objects;
     // The tree pits lie on the ground like the ways: the mirror would see them from underneath.
     yield this.treePits;
+    yield this.propField.group;
+    yield this.parkLife.group;
   }
 
   // Each frame before the sun's shadow map may be drawn: the chunks' casters joined as they come and go.

@@ -247,9 +247,11 @@ export class WaterReflection {
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
     try {
       for (const c of coarse) { swapped.push(c); c.toCoarse(); }
-      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, viewPixels.y)];
+      // What is hidden first, so the walk for the unseen skips it and all below it (the props' hundreds of drawings).
+      left = [...hide];
       shown = left.map((o) => o.visible);
       left.forEach((o) => { o.visible = false; });
+      for (const o of unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, viewPixels.y)) { left.push(o); shown.push(true); o.visible = false; }
       renderer.clippingPlanes = [this.plane];
       renderer.shadowMap.autoUpdate = false;
       renderer.setRenderTarget(this.target);

@@ -11,7 +11,7 @@ describe("what the city's water mirrors", () => {
     const world = readWorldFile(demoWorld()["city.qmw"], { pregrade: false });
     const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", waterQuality: "high", log: () => {} });
     // Over the first water body, looking along it.
-    const body = (world.water ?? []).find((w) => (w.polygon?.length ?? 0) >= 3)!;
+    const body = ((world.water ?? []) as { polygon?: [number, number][]; level_m: number }[]).find((w) => (w.polygon?.length ?? 0) >= 3)!;
     const xs = body.polygon!.map((p) => p[0]), zs = body.polygon!.map((p) => p[1]);
     const cx = (Math.min(...xs) + Math.max(...xs)) / 2, cz = (Math.min(...zs) + Math.max(...zs)) / 2;
     scene.camera.position.set(cx, body.level_m + 6, cz);

@@ -14,9 +14,9 @@ describe("the weir's drawing", () => {
     const weir = scene.getObjectByName("weir") as THREE.Mesh;
     const renderer = {} as THREE.WebGLRenderer, mirror = Object.assign(new THREE.PerspectiveCamera(), { userData: { mirror: true } });
     expect(weir.frustumCulled).toBe(false);
-    weir.onAfterRender(renderer, scene, mirror, weir.geometry, weir.material as THREE.Material, null);
+    weir.onAfterRender(renderer, scene, mirror, weir.geometry, weir.material as THREE.Material, new THREE.Group());
     expect(weir.frustumCulled).toBe(false);
-    weir.onAfterRender(renderer, scene, new THREE.PerspectiveCamera(), weir.geometry, weir.material as THREE.Material, null);
+    weir.onAfterRender(renderer, scene, new THREE.PerspectiveCamera(), weir.geometry, weir.material as THREE.Material, new THREE.Group());
     expect(weir.frustumCulled).toBe(true);
   });
 });

@@ -44,7 +44,7 @@ import { setGroundDetailReach } from "./ground-detail";
 import { styleOf, type LightGroup } from "./city/styles";
 import { checkWindowLook, GROUPS, WINDOW_LOOK, type WindowLook } from "./city/window-look";
 import { JoinedShadowCasters, SHADOW_ONLY_LAYER } from "./shadow-casters";
-import { KeptParts } from "./water-reflection";
+import { KeptParts, unreflectedParts } from "./water-reflection";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
 
@@ -201,7 +201,7 @@ export class WorldScene implements StreamHost {
   // fraction of the texture's pixel, dozens of drawings, the quay railings
   // alone as many triangles as a chunk's walls) and the park life (a boat's
   // hull on the water mirrors as its own few pixels, smeared by the ripples).
-  private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>((p) => (Array.isArray(p) ? p.filter((o) => o.userData.fine) : [p as THREE.Object3D]));
+  private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>(unreflectedParts);
   readonly waysAndWater: WaysAndWater;
   readonly riders: RiderDrawing;
   models: RiderModels;

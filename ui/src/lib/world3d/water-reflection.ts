@@ -122,6 +122,15 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
   scale.set(fullW / w, fullH / h);
 }
 
+// What the mirror leaves out of a piece of the scene: of a chunk's meshes,
+// its fine parts (railings, trim, signs: a pixel or less in the mirror's
+// small texture) and its fountains' water (the water is never in its own
+// mirror); any other piece (a group, a tile) whole.
+export function unreflectedParts(piece: THREE.Object3D | readonly THREE.Mesh[]): THREE.Object3D[] {
+  if (!Array.isArray(piece)) return [piece as THREE.Object3D];
+  return (piece as readonly THREE.Mesh[]).filter((o) => o.userData.fine || (o.material as THREE.Material | undefined)?.userData?.slot === "jet");
+}
+
 // What the mirror leaves out, kept as the pieces it comes from come and go:
 // made again only when a piece is added, dropped or replaced (each frame
 // only the pieces are walked, not their parts).

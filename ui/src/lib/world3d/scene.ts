@@ -44,7 +44,7 @@ import { setGroundDetailReach } from "./ground-detail";
 import { styleOf, type LightGroup } from "./city/styles";
 import { checkWindowLook, GROUPS, WINDOW_LOOK, type WindowLook } from "./city/window-look";
 import { JoinedShadowCasters, SHADOW_ONLY_LAYER } from "./shadow-casters";
-import { KeptParts } from "./water-reflection";
+import { KeptParts, unreflectedParts } from "./water-reflection";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
 
@@ -197,7 +197,11 @@ export class WorldScene implements StreamHost {
   private shadowCasters?: JoinedShadowCasters;
   // Ground cover stands a metre at most, and a building's fine parts (railings,
   // trim, signs) are a pixel or less in the mirror's small texture: left out.
-  private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>((p) => (Array.isArray(p) ? p.filter((o) => o.userData.fine) : [p as THREE.Object3D]));
+  // So are the street props (lamps, railings, furniture: posts and bars a
+  // fraction of the texture's pixel, dozens of drawings, the quay railings
+  // alone as many triangles as a chunk's walls) and the park life (a boat's
+  // hull on the water mirrors as its own few pixels, smeared by the ripples).
+  private unreflected = new KeptParts<THREE.Object3D | readonly THREE.Mesh[]>(unreflectedParts);
   readonly waysAndWater: WaysAndWater;
   readonly riders: RiderDrawing;
   models: RiderModels;
@@ -680,6 +684,8 @@ export class WorldScene implements StreamHost {
     for (const c of this.chunkStream.chunks.values()) yield c.objects;
     // The tree pits lie on the ground like the ways: the mirror would see them from underneath.
     yield this.treePits;
+    yield this.propField.group;
+    yield this.parkLife.group;
   }
 
   // Each frame before the sun's shadow map may be drawn: the chunks' casters joined as they come and go.

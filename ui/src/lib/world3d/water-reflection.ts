@@ -122,6 +122,15 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
   scale.set(fullW / w, fullH / h);
 }
 
+// What the mirror leaves out of a piece of the scene: of a chunk's meshes,
+// its fine parts (railings, trim, signs: a pixel or less in the mirror's
+// small texture) and its fountains' water (the water is never in its own
+// mirror); any other piece (a group, a tile) whole.
+export function unreflectedParts(piece: THREE.Object3D | readonly THREE.Mesh[]): THREE.Object3D[] {
+  if (!Array.isArray(piece)) return [piece as THREE.Object3D];
+  return (piece as readonly THREE.Mesh[]).filter((o) => o.userData.fine || (o.material as THREE.Material | undefined)?.userData?.slot === "jet");
+}
+
 // What the mirror leaves out, kept as the pieces it comes from come and go:
 // made again only when a piece is added, dropped or replaced (each frame
 // only the pieces are walked, not their parts).
@@ -247,9 +256,11 @@ export class WaterReflection {
     const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
     try {
       for (const c of coarse) { swapped.push(c); c.toCoarse(); }
-      left = [...hide, ...unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, viewPixels.y)];
+      // What is hidden first, so the walk for the unseen skips it and all below it (the props' hundreds of drawings).
+      left = [...hide];
       shown = left.map((o) => o.visible);
       left.forEach((o) => { o.visible = false; });
+      for (const o of unseenInMirror(scene, this.mirror, level, this.target.height, this.unseen, viewPixels.y)) { left.push(o); shown.push(true); o.visible = false; }
       renderer.clippingPlanes = [this.plane];
       renderer.shadowMap.autoUpdate = false;
       renderer.setRenderTarget(this.target);

@@ -242,7 +242,16 @@ export class WaysAndWater {
       sillMesh.position.set((o.sill[0][0] + o.sill[2][0]) / 2, (o.top + o.bottom) / 2, (o.sill[0][1] + o.sill[2][1]) / 2);
       sillMesh.rotation.y = -Math.atan2(b[1] - a[1], b[0] - a[0]);
       sillMesh.castShadow = sillMesh.receiveShadow = true;
-      sillMesh.frustumCulled = false;     // its shadow program built with the first frame's
+      // Drawn by the first frame whatever the view, so that its programs (the
+      // sun's depth one too) are built with the first frame's; culled as any
+      // other part after that first drawing in a view, or it would cost a draw
+      // in every pass, the sun's and the mirror's too, wherever the rider is.
+      sillMesh.frustumCulled = false;
+      sillMesh.onAfterRender = (_r, _s, camera) => {
+        if (camera.userData.mirror === true) return;
+        sillMesh.frustumCulled = true;
+        sillMesh.onAfterRender = () => {};
+      };
       sillMesh.name = "weir";
       addStill(this.scene, sillMesh);
       this.streamMeshes.push(sillMesh);

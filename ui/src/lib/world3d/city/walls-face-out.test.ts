@@ -102,11 +102,12 @@ describe("the city's walls face out", () => {
     expect(ends.get("east 1")).toBe(ends.get("east -1"));
   });
 
-  it("draws the walls front faces only while the sun still sees both, and the rest both sides", () => {
-    const mats = makeChunkMaterials(worldSlots(styleOf("berlin"), { bridges: [{}], landmarks: [{}] }));
-    const walls = mats.filter((m) => m.userData.kind === "wall"), others = mats.filter((m) => m.userData.kind !== "wall");
-    expect(walls.length).toBeGreaterThan(1);
-    expect(new Set(walls.map((m) => `${m.side} ${m.shadowSide}`))).toEqual(new Set([`${THREE.FrontSide} ${THREE.DoubleSide}`]));
+  it("draws the surfaced walls front faces only while the sun still sees both; the smooth wall, shared with the bridges' stone, and the rest both sides", () => {
+    const slots = worldSlots(styleOf("berlin"), { bridges: [{}], landmarks: [{}] }), mats = makeChunkMaterials(slots);
+    const surfaced = mats.filter((_, i) => slots[i].kind === "wall" && slots[i].surface !== "smooth"), others = mats.filter((m) => !surfaced.includes(m));
+    expect(surfaced.length).toBeGreaterThan(1);
+    expect(slots.some((s) => s.kind === "wall" && s.surface === "smooth")).toBe(true);
+    expect(new Set(surfaced.map((m) => `${m.side} ${m.shadowSide}`))).toEqual(new Set([`${THREE.FrontSide} ${THREE.DoubleSide}`]));
     expect(new Set(others.map((m) => m.side))).toEqual(new Set([THREE.DoubleSide]));
   });
 });

@@ -307,10 +307,11 @@ const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, a
 const KIT_FINISH: Partial<Record<Slot, [number, number]>> = { stone: [0.95, 0], concrete: [0.95, 0], "bridge kit": [0.6, 0.2], railing: [0.6, 0.2] };
 
 // The building walls laid in a surface of their own are closed solids, every
-// face wound outward: their back faces lie inside a building and are never in
-// view, so they are not shaded at all. The smooth wall's slot is shared with the
-// bridges' and viaducts' laid stone, which stays drawn from both sides.
-export const closedWall = (kind: string, surface: string | undefined): boolean => kind === "wall" && !!surface && surface !== "smooth";
+// face wound outward, and the windows' panes face out of them: their back faces
+// lie inside a building and are never in view, so they are not shaded at all.
+// The smooth wall's slot is shared with the bridges' and viaducts' laid stone,
+// which stays drawn from both sides.
+export const closedWall = (kind: string, surface: string | undefined): boolean => kind === "glass" || (kind === "wall" && !!surface && surface !== "smooth");
 
 // One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
 // The bridge kit's paint and concrete and the city's stone are the style's own where it gives them.

@@ -43,10 +43,10 @@ function* uprights(m: Map<number, Bucket>, keep: (k: number) => boolean) {
 // The triangles facing across their nearest footprint edge whose front looks into the
 // footprint (a step along the normal lands inside, one against it outside), but for the
 // parapet's inner face 0.3 m behind the wall, above the roof.
-function inward(b: BuildingRecord, style: CityStyle, detail: "plain" | "standard" | "rich"): string[] {
+function inward(b: BuildingRecord, style: CityStyle, detail: "plain" | "standard" | "rich", keep = (k: number) => isWall(k) || k === SLOT.glass): string[] {
   const m = build(b, style, detail), ring = b.footprint as P2[], bad: string[] = [];
   const tops = [...uprights(m, isWall)].map((t) => t.y), top = Math.max(...tops);
-  for (const t of uprights(m, isWall)) {
+  for (const t of uprights(m, keep)) {
     let best = Infinity, on: P2 = [0, 0];
     for (let i = 0; i < ring.length; i++) {
       const [px, pz] = ring[i], [qx, qz] = ring[(i + 1) % ring.length], ex = qx - px, ez = qz - pz, l = Math.hypot(ex, ez);
@@ -66,7 +66,7 @@ const ell: P2[] = [[0, 0], [20, 0], [20, 8], [10, 8], [10, 18], [0, 18]];
 const odd: P2[] = [[0, 0], [16, -3], [22, 9], [5, 13]];
 
 describe("the city's walls face out", () => {
-  it.each(CITY_STYLES.map((s) => [s.key, s] as const))("winds every wall face of %s's buildings outward", (_key, style) => {
+  it.each(CITY_STYLES.map((s) => [s.key, s] as const))("winds every wall and window face of %s's buildings outward", (_key, style) => {
     const found: string[] = [];
     for (const detail of ["plain", "standard", "rich"] as const)
       for (const [fi, footprint] of [rect, ell, odd].entries()) for (const roof_shape of ["flat", "gabled", "hipped", "pyramidal"])
@@ -102,9 +102,9 @@ describe("the city's walls face out", () => {
     expect(ends.get("east 1")).toBe(ends.get("east -1"));
   });
 
-  it("draws the surfaced walls front faces only while the sun still sees both; the smooth wall, shared with the bridges' stone, and the rest both sides", () => {
+  it("draws the surfaced walls and the windows front faces only while the sun still sees both; the smooth wall, shared with the bridges' stone, and the rest both sides", () => {
     const slots = worldSlots(styleOf("berlin"), { bridges: [{}], landmarks: [{}] }), mats = makeChunkMaterials(slots);
-    const surfaced = mats.filter((_, i) => slots[i].kind === "wall" && slots[i].surface !== "smooth"), others = mats.filter((m) => !surfaced.includes(m));
+    const surfaced = mats.filter((_, i) => slots[i].kind === "glass" || (slots[i].kind === "wall" && slots[i].surface !== "smooth")), others = mats.filter((m) => !surfaced.includes(m));
     expect(surfaced.length).toBeGreaterThan(1);
     expect(slots.some((s) => s.kind === "wall" && s.surface === "smooth")).toBe(true);
     expect(new Set(surfaced.map((m) => `${m.side} ${m.shadowSide}`))).toEqual(new Set([`${THREE.FrontSide} ${THREE.DoubleSide}`]));

@@ -20,9 +20,9 @@ const inside = (ring: P2[], x: number, z: number) => {
   }
   return c;
 };
-const build = (b: BuildingRecord, style: CityStyle, detail: "plain" | "standard" | "rich") => {
+const build = (b: BuildingRecord, style: CityStyle, detail: "plain" | "standard" | "rich", blankWalls = false) => {
   const m = new Map<number, Bucket>();
-  appendCityBuilding(world, b, style, (k) => m.get(k) ?? m.set(k, new Bucket(k)).get(k)!, { detail });
+  appendCityBuilding(world, b, style, (k) => m.get(k) ?? m.set(k, new Bucket(k)).get(k)!, { detail, blankWalls });
   return m;
 };
 // Each upright triangle of the walls and roofs with its centroid, its horizontal unit normal and the height.
@@ -43,8 +43,8 @@ function* uprights(m: Map<number, Bucket>, keep: (k: number) => boolean) {
 // The triangles facing across their nearest footprint edge whose front looks into the
 // footprint (a step along the normal lands inside, one against it outside), but for the
 // parapet's inner face 0.3 m behind the wall, above the roof.
-function inward(b: BuildingRecord, style: CityStyle, detail: "plain" | "standard" | "rich", keep = (k: number) => isWall(k) || k === SLOT.glass): string[] {
-  const m = build(b, style, detail), ring = b.footprint as P2[], bad: string[] = [];
+function inward(b: BuildingRecord, style: CityStyle, detail: "plain" | "standard" | "rich", blankWalls = false): string[] {
+  const m = build(b, style, detail, blankWalls), keep = (k: number) => isWall(k) || k === SLOT.glass, ring = b.footprint as P2[], bad: string[] = [];
   const tops = [...uprights(m, isWall)].map((t) => t.y), top = Math.max(...tops);
   for (const t of uprights(m, keep)) {
     let best = Infinity, on: P2 = [0, 0];
@@ -72,8 +72,11 @@ describe("the city's walls face out", () => {
       for (const [fi, footprint] of [rect, ell, odd].entries()) for (const roof_shape of ["flat", "gabled", "hipped", "pyramidal"])
         for (const use_class of ["residential", "commercial", "house", "retail"]) for (let id = 0; id < 3; id++) {
           const b = { osm_id: String(4300007919 + 13 * id + fi), use_class, footprint, parts: [], height_m: 7 + 9 * id, roof_shape } as BuildingRecord;
-          const bad = inward(b, style, detail);
-          if (bad.length) found.push(`${detail} ${fi} ${roof_shape} ${use_class} ${id}: ${bad.length} ${bad.slice(0, 2).join(" ")}`);
+          // A far copy's walls are drawn blank, once for each building.
+          for (const blank of id === 0 ? [false, true] : [false]) {
+            const bad = inward(b, style, detail, blank);
+            if (bad.length) found.push(`${detail}${blank ? " blank" : ""} ${fi} ${roof_shape} ${use_class} ${id}: ${bad.length} ${bad.slice(0, 2).join(" ")}`);
+          }
         }
     expect(found).toEqual([]);
   }, 120000);

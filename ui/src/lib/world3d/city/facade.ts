@@ -837,7 +837,8 @@ function gableRoof(dr: Dress, ring: P2[], top: number, barn: boolean, partIndex:
   if (g && dr.detail !== "plain") {
     const board = BOARDS[pick(dr.id32, SALT.gableBoard, BOARDS.length)], back: P2 = [-outA[0], -outA[1]];
     for (const [c0, c1, ridge, sgn] of [[ext(A, -verge, outA, eave), ext(D, -verge, back, eave), r1, -1], [ext(B, verge, outA, eave), ext(C, verge, back, eave), r2, 1]] as [P2, P2, P2, number][]) {
-      for (const c of [c0, c1]) quadFacing(wallB, v(c, top - drop - 0.25), v(ridge, top + rise - 0.25), v(ridge, top + rise + 0.02), v(c, top - drop + 0.02), [ux * sgn, 0, uz * sgn], board);
+      // A board is seen from both sides (from along the eaves, its inner side), so it has a face each way.
+      for (const c of [c0, c1]) for (const f of [1, -1]) quadFacing(wallB, v(c, top - drop - 0.25), v(ridge, top + rise - 0.25), v(ridge, top + rise + 0.02), v(c, top - drop + 0.02), [f * ux * sgn, 0, f * uz * sgn], board);
     }
   }
   // A hand-set roof's dormers stand on its first slope.

@@ -306,6 +306,13 @@ const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, a
 
 const KIT_FINISH: Partial<Record<Slot, [number, number]>> = { stone: [0.95, 0], concrete: [0.95, 0], "bridge kit": [0.6, 0.2], railing: [0.6, 0.2] };
 
+// The building walls laid in a surface of their own are closed solids, every
+// face wound outward, and the windows' panes face out of them: their back faces
+// lie inside a building and are never in view, so they are not shaded at all.
+// The smooth wall's slot is shared with the bridges' and viaducts' laid stone,
+// which stays drawn from both sides.
+export const closedWall = (kind: string, surface: string | undefined): boolean => kind === "glass" || (kind === "wall" && !!surface && surface !== "smooth");
+
 // One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
 // The bridge kit's paint and concrete and the city's stone are the style's own where it gives them.
 export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean; bridges?: { paint: Rgb; concrete: Rgb }; stone?: Rgb } = {}): THREE.MeshStandardMaterial[] {
@@ -315,12 +322,14 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
     let m = withHaze(new THREE.MeshStandardMaterial({
       vertexColors: true, roughness: name === "glass" || name === "landmark glass" ? 0.15 : name === "zinc" ? 0.45 : name === "jet" ? 0.1 : 0.85,
       metalness: name === "glass" || name === "landmark glass" ? 0.35 : name === "zinc" || name === "railing" ? 0.3 : 0,
-      side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
+      side: closedWall(name, surface) ? THREE.FrontSide : THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
       // Drawn in one pass: the renderer draws a double-sided see-through
       // material back then front, marking it changed before each, so that
       // every frame looked its program up twice over.
       forceSinglePass: true,
     }));
+    // The sun sees both faces still, so the shadows stay where they fell.
+    if (closedWall(name, surface)) m.shadowSide = THREE.DoubleSide;
     if (surface) m.roughness = SURFACE_ROUGHNESS[surface] ?? m.roughness;
     // The bridge kit's: stone and concrete rough, paint and iron smoother and a little metallic.
     const kit = KIT_FINISH[name];

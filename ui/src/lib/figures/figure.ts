@@ -448,6 +448,20 @@ export class RiderFigure implements RiderModel {
     return seen;
   }
 
+  // The culling sphere turned any way fits in one about the rider's own place, as wide as
+  // the sphere's reach from there: no turn needs to be known to ask.
+  nearView(): boolean {
+    const f = this.ctx.frustum;
+    if (!f || this.live) return true;
+    const c = this.template.cull;
+    sphere.center.copy(this.object.position);
+    sphere.radius = c.radius + c.center.length();
+    if (f.intersectsSphere(sphere)) return true;
+    // Not drawn where it stood when it was last turned.
+    this.rockGroup.removeFromParent();
+    return false;
+  }
+
   pose(cadence: number, distance: number, dt: number): void {
     const d = this.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);

@@ -139,9 +139,9 @@ export class RiderDrawing {
       // Out of view and not its frame: placed with the lean, yaw and pitch it had, no more.
       if (!self && !fresh && (this.frameCount + r.id) % this.unseenStepEvery !== 0) {
         // Well out of view: not even turned (its matrix is made again on the frame it is stepped).
-        if (entry.model.nearView?.() === false) { this.unseen(o); continue; }
+        if (entry.model.nearView?.() === false) continue;
         this.orient(o, heading, entry);
-        if (entry.model.inView?.() === false) { this.unseen(o); continue; }
+        if (entry.model.inView?.() === false) continue;
       }
       const step = entry.unstepped;
       entry.unstepped = 0;
@@ -164,8 +164,6 @@ export class RiderDrawing {
         this.followedDistance = host.worldDistance(r.distance_m);
         this.placeCamera(r.distance_m, r.lane, dt);
       } else entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
-      if (!self && entry.model.inView?.() === false) this.unseen(o);
-      else if (o.parent !== host.scene) host.scene.add(o);
     }
     // Riders the frame did not bring leave (a map may lose its entries while it is walked).
     if (this.riderModels.size > kept) this.riderModels.forEach(this.leaveUnseen);
@@ -173,13 +171,6 @@ export class RiderDrawing {
     models.placed?.();
     this.placeAura(dt);
     if (host.world.kind === "arena") this.drawTrails(riders, followId);
-  }
-
-  // A rider out of the camera's view leaves the scene graph until it is seen again: no walk of the
-  // scene (its matrices, each pass's list of draws) visits it. Its place is still kept for the
-  // minimap, the trails and the contact shadow's choice of casters.
-  private unseen(o: THREE.Object3D): void {
-    if (o.parent) o.removeFromParent();
   }
 
   // Where the figures take their far level, worked out again only when the budget or the bundle changes.

@@ -194,15 +194,23 @@ class CrowdDraw {
     this.mesh.setMatrixAt(i, r.matrix);
     this.slots.setXYZW(i, row, f, kitRow, r.wheel);
   }
+  // The rows in use as the one range each attribute sends up, kept so that no frame makes one.
+  private ranges = [{ start: 0, count: 0 }, { start: 0, count: 0 }];
   end(): void {
     const m = this.mesh;
     m.count = this.count;
     m.visible = this.count > 0;
     if (this.twin) { this.twin.count = this.count; this.twin.visible = m.visible; }
-    m.instanceMatrix.needsUpdate = true;
-    this.slots.needsUpdate = true;
-    // Only the rows in use go up.
-    for (const a of [m.instanceMatrix, this.slots]) { a.clearUpdateRanges(); a.addUpdateRange(0, this.count * a.itemSize); }
+    // A draw with no riders sends nothing: the next frame that fills it sends its rows.
+    if (this.count === 0) return;
+    this.send(m.instanceMatrix, this.ranges[0]);
+    this.send(this.slots, this.ranges[1]);
+  }
+  private send(a: THREE.BufferAttribute, range: { start: number; count: number }): void {
+    a.needsUpdate = true;
+    range.count = this.count * a.itemSize;
+    a.updateRanges.length = 0;
+    a.updateRanges.push(range);
   }
   dispose(): void { this.mesh.removeFromParent(); this.twin?.removeFromParent(); this.mesh.geometry.dispose(); }
 }
@@ -216,6 +224,8 @@ export class FarCrowd {
   private cycles = { far: new Map<BikeModel, CrowdCycle>(), near: new Map<BikeModel, CrowdCycle>() };
   private robotCycles = new Map<THREE.Object3D, Map<BikeModel, CrowdCycle>>();
   private draws = new Map<string, CrowdDraw>();
+  // The same draws as a list, walked twice a frame without an iterator.
+  private list: CrowdDraw[] = [];
   // The same draws by the cycle's mesh and the design: found every frame for every rider without making a key.
   private byMesh = new Map<CrowdCycle["meshes"][number], Map<string, CrowdDraw>>();
   readonly kits = new CrowdKits();
@@ -243,7 +253,8 @@ export class FarCrowd {
 
   begin(): void {
     this.count = 0;
-    for (const d of this.draws.values()) d.count = 0;
+    const list = this.list;
+    for (let i = 0; i < list.length; i++) list[i].count = 0;
   }
 
   add(r: CrowdRider): void {
@@ -283,6 +294,7 @@ export class FarCrowd {
       const material = kitMaterial(colours, role, { part: at.part, atlas: cycle.lod === "near" ? 1024 : 512, crowd: { id: `${this.id}:${key}`, uniforms, spill: cycle.robot && at.part === "body" } });
       d = new CrowdDraw(cycle, at, material, pacer ? 1 : 16, design, pacer ? crowdTintMaterial(this.seeThrough.material, uniforms) : undefined);
       this.draws.set(key, d);
+      this.list.push(d);
       mine.set(inner, d);
     }
     if (d.mesh.parent !== this.object) this.object.add(d.mesh);
@@ -291,7 +303,8 @@ export class FarCrowd {
   }
 
   end(): void {
-    for (const d of this.draws.values()) d.end();
+    const list = this.list;
+    for (let i = 0; i < list.length; i++) list[i].end();
   }
 
   // The instanced draws (for the tests and the benchmark), and the pacers' see-through twins.
@@ -301,6 +314,7 @@ export class FarCrowd {
   dispose(): void {
     for (const d of this.draws.values()) { d.dispose(); if (d.twin) (d.twin.material as THREE.Material).dispose(); }
     this.draws.clear();
+    this.list.length = 0;
     this.seeThrough.dispose();
     this.byMesh.clear();
     for (const cycles of [...Object.values(this.cycles), ...this.robotCycles.values()]) { for (const c of cycles.values()) c.texture.dispose(); cycles.clear(); }

@@ -448,6 +448,30 @@ export class RiderFigure implements RiderModel {
     return seen;
   }
 
+  // The culling sphere turned any way fits in one about the rider's own place, as wide as
+  // the sphere's reach from there: no turn needs to be known to ask.
+  nearView(): boolean {
+    const f = this.ctx.frustum;
+    if (!f || this.live) return true;
+    const c = this.template.cull;
+    sphere.center.copy(this.object.position);
+    sphere.radius = c.radius + c.center.length();
+    if (f.intersectsSphere(sphere)) return true;
+    // Not drawn where it stood when it was last turned.
+    this.leave();
+    return false;
+  }
+
+  // Where the rider stands in the scene while it is seen. Out of the camera's view it leaves
+  // the scene graph (no walk of the scene's matrices or of a pass's draws visits it) and is
+  // back in it the first time it is posed in view.
+  private home?: THREE.Object3D;
+  private leave(): void {
+    this.rockGroup.removeFromParent();
+    const p = this.object.parent;
+    if (p) { this.home = p; p.remove(this.object); }
+  }
+
   pose(cadence: number, distance: number, dt: number): void {
     const d = this.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
@@ -466,7 +490,8 @@ export class RiderFigure implements RiderModel {
     if (last !== undefined) this.wheelAngle = (this.wheelAngle + (distance - last) / bike.measures.wheel_radius_m) % (2 * Math.PI);
     this.inCrowd = false;
     const seen = this.inView();
-    if (!seen) { this.rockGroup.removeFromParent(); return; }
+    if (!seen) { this.leave(); return; }
+    if (this.home && !this.object.parent) this.home.add(this.object);
     const ch = stop.channels;
     // A stopping rider plays the stop table its channels name, once that table is baked.
     const name = stopTableFor(ch, this.path.to);
@@ -519,6 +544,7 @@ export class RiderFigure implements RiderModel {
   dispose(): void {
     for (const l of Object.values(this.levels)) if (l) this.release(l);
     this.levels = {};
+    this.home = undefined;
     this.object.removeFromParent();
   }
 }

@@ -168,6 +168,8 @@ describe("a rider's turn in one quaternion", () => {
   });
   it("places a drawn rider with that turn and the matrix composed from it, the scene's walk leaving both alone", async () => {
     const { frame, figure } = await drawing();
+    // The second frame: the first looked from where the camera stood before it followed rider 1.
+    frame([rider(1, 500), rider(2, 515)]);
     frame([rider(1, 500), rider(2, 515)]);
     const o = figure(2).object;
     expect(o.matrixAutoUpdate).toBe(false);

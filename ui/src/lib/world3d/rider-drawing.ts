@@ -138,6 +138,8 @@ export class RiderDrawing {
       entry.unstepped += dt;
       // Out of view and not its frame: placed with the lean, yaw and pitch it had, no more.
       if (!self && !fresh && (this.frameCount + r.id) % this.unseenStepEvery !== 0) {
+        // Well out of view: not even turned (its matrix is made again on the frame it is stepped).
+        if (entry.model.nearView?.() === false) continue;
         this.orient(o, heading, entry);
         if (entry.model.inView?.() === false) continue;
       }

@@ -24,6 +24,10 @@ export interface RiderModel {
   pose(cadence: number, distance: number, dt: number): void;
   // Whether the camera's last view holds the model where it now stands (a model that cannot tell is always stepped).
   inView?(): boolean;
+  // Whether the camera's last view may hold the model where it now stands however it is turned:
+  // asked before the model is turned, so a rider well out of view is not turned at all. A model
+  // found well out of view draws nothing until it is next stepped.
+  nearView?(): boolean;
   showDrawing(lod: Lod): void;
   setRole(role: Role): void;
   update(kit: unknown): void;

@@ -561,6 +561,9 @@ function endOf(kit: BridgeKit, end: 0 | 1): { x: number; y: number; z: number; o
 }
 
 type End = ReturnType<typeof endOf>;
+// The second end's frame (across, out) is mirrored: faces laid out in the first end's
+// order are wound back to front there, so their triangles are turned.
+const wound = (e: End, order: number[]): number[] => e.sx * e.oz - e.sz * e.ox > 0 ? order : order.map((_, i) => order[i - (i % 3) + [0, 2, 1][i % 3]]);
 const at = (e: End, across: number, out: number, y: number): Vec3 => [e.x + e.sx * across + e.ox * out, y, e.z + e.sz * across + e.oz * out];
 
 // A box beyond an end: across [a0, a1], out along the way [o0, o1], heights [y0, y1].
@@ -571,15 +574,16 @@ function box2(bucket: Bucket, e: End, a0: number, a1: number, o0: number, o1: nu
 // The same box with its faces' texture coordinates in metres (along the face, up), for laid stone.
 function laidBox(bucket: Bucket, e: End, across: number, thick: number, o0: number, o1: number, y0: number, y1: number): void {
   const a0 = across - thick / 2, a1 = across + thick / 2;
+  const order = wound(e, [0, 1, 2, 0, 2, 3]);
   const face = (p: Vec3, q: Vec3, len: number) => {
     const w = [p, q, [q[0], y1, q[2]] as Vec3, [p[0], y1, p[2]] as Vec3];
     const uv = [[0, y0], [len, y0], [len, y1], [0, y1]];
-    for (const k of [0, 1, 2, 0, 2, 3]) bucket.vertex(w[k], [1, 1, 1], uv[k][0], uv[k][1]);
+    for (const k of order) bucket.vertex(w[k], [1, 1, 1], uv[k][0], uv[k][1]);
   };
   const c = [at(e, a0, o0, y0), at(e, a0, o1, y0), at(e, a1, o1, y0), at(e, a1, o0, y0)];
   face(c[0], c[1], o1 - o0); face(c[1], c[2], thick); face(c[2], c[3], o1 - o0); face(c[3], c[0], thick);
   const top = c.map((p): Vec3 => [p[0], y1, p[2]]);
-  for (const k of [0, 1, 2, 0, 2, 3]) bucket.vertex(top[k], [1, 1, 1], k === 1 || k === 2 ? o1 - o0 : 0, k >= 2 ? thick : 0);
+  for (const k of order) bucket.vertex(top[k], [1, 1, 1], k === 1 || k === 2 ? o1 - o0 : 0, k >= 2 ? thick : 0);
 }
 
 // Each road's edges with no other road beside them (within a metre), as (road, side).
@@ -742,7 +746,7 @@ function apronLaid(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1):
   const e = endOf(kit, end), across = roadsOf(kit).reduce((m, r) => Math.max(m, r.width / 2), kit.width / 2);
   const c = [at(e, -across, 0, e.y + 0.03), at(e, -across, 0.6, e.y + 0.03), at(e, across, 0.6, e.y + 0.03), at(e, across, 0, e.y + 0.03)];
   const uv = [[0, 0], [0, 0.6], [2 * across, 0.6], [2 * across, 0]];
-  for (const k of [0, 2, 1, 0, 3, 2]) wall.vertex(c[k], [1, 1, 1], uv[k][0], uv[k][1]);
+  for (const k of wound(e, [0, 1, 2, 0, 2, 3])) wall.vertex(c[k], [1, 1, 1], uv[k][0], uv[k][1]);
   wall.setLaid(undefined);
 }
 

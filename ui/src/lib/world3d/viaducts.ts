@@ -183,9 +183,10 @@ export function appendViaductPiece(world: World, piece: ViaductPiece, ctx: Viadu
       W.quad(at(a0, half, y0), at(a1, half, y1), at(a1, -half, y1), at(a0, -half, y0), colour, [[-half, a0], [-half, a1], [half, a1], [half, a0]]);
     }
   };
+  // A face across the body at an arc, looking along the line (facing 1) or back (-1).
   const ends = (arc: number, lowY: number, upper: number, colour: Rgb, facing: 1 | -1) => {
     const a = at(arc, facing * half, lowY), b = at(arc, -facing * half, lowY), c = at(arc, -facing * half, upper), d = at(arc, facing * half, upper);
-    W.quad(a, b, c, d, colour, [[-half, lowY], [half, lowY], [half, upper], [-half, upper]]);
+    W.quad(b, a, d, c, colour, [[half, lowY], [-half, lowY], [-half, upper], [half, upper]]);
   };
   const steps = ctx.detail === "plain" ? 4 : ctx.detail === "rich" ? 12 : 8;
   wall.setLaid(brickLaid);
@@ -197,11 +198,18 @@ export function appendViaductPiece(world: World, piece: ViaductPiece, ctx: Viadu
     piece.supports.forEach((s, k) => {
       const a = s - look.pierM / 2, b = s + look.pierM / 2;
       faces(a, b, () => foot(s), top, brick, 1);
+      // The pier is a closed solid: its faces toward the arches on either side, from the foot to the springing.
+      const prev = piece.supports[k - 1];
+      if (prev !== undefined || !piece.startsRun) ends(a, foot(s), archProfile(look, top, prev !== undefined ? prev + look.pierM / 2 : a - look.bayM, a).springing, brick, -1);
       const next = piece.supports[k + 1];
       const archEnd = next !== undefined ? next - look.pierM / 2 : piece.to;
       if (archEnd - b < 0.05) return;
       if (next === undefined && piece.endsRun) faces(b, archEnd, () => foot((b + archEnd) / 2), top, brick, 1);
-      else faces(b, archEnd, archProfile(look, top, b, archEnd).at, top, brick, steps);
+      else {
+        const arch = archProfile(look, top, b, archEnd);
+        ends(b, foot(s), arch.springing, brick, 1);
+        faces(b, archEnd, arch.at, top, brick, steps);
+      }
     });
     if (piece.endsRun) ends(piece.to, foot(piece.to), top, brick, 1);
   }

@@ -464,12 +464,13 @@ export class RiderFigure implements RiderModel {
 
   // Where the rider stands in the scene while it is seen. Out of the camera's view it leaves
   // the scene graph (no walk of the scene's matrices or of a pass's draws visits it) and is
-  // back in it the first time it is posed in view.
+  // back in it the first time it is posed in view. What its owner hangs on it (the filmed
+  // layer's flat shadow, reaching metres past the culling sphere into the frame) keeps it in.
   private home?: THREE.Object3D;
   private leave(): void {
     this.rockGroup.removeFromParent();
     const p = this.object.parent;
-    if (p) { this.home = p; p.remove(this.object); }
+    if (p && this.object.children.length === 0) { this.home = p; p.remove(this.object); }
   }
 
   pose(cadence: number, distance: number, dt: number): void {

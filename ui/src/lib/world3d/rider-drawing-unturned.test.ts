@@ -39,4 +39,20 @@ describe("riders out of the camera's view in the scene graph", () => {
     expect(figure(3).inView()).toBe(true);
     expect(figure(3).object.parent).toBe(scene);
   });
+
+  it("stay in it while unseen when their owner hangs something of its own on them (a flat shadow reaching into the frame)", async () => {
+    const { frame, figure, scene } = await drawing();
+    // Rider 3 first ahead in view, then 60 m behind the camera.
+    const at = (f: number) => [rider(1, 500 + 0.15 * f), rider(3, f <= 1 ? 515 : 440 + 0.15 * f)];
+    // The camera follows rider 1 from the second frame.
+    frame(at(0));
+    frame(at(1));
+    expect(figure(3).object.parent).toBe(scene);
+    const shadow = new (await import("three")).Object3D();
+    figure(3).object.add(shadow);
+    for (let f = 2; f <= 5; f++) frame(at(f));
+    expect(figure(3).inView()).toBe(false);
+    expect(figure(3).object.parent).toBe(scene);
+    expect(shadow.parent).toBe(figure(3).object);
+  });
 });

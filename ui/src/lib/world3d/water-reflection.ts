@@ -124,8 +124,10 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
 
 // What the mirror leaves out of a piece of the scene: of a chunk's meshes,
 // its fine parts (railings, trim, signs: a pixel or less in the mirror's
-// small texture) and its fountains' water (the water is never in its own
-// mirror); any other piece (a group, a tile) whole.
+// small texture) and its fountains' water (the pools' caps are water, never
+// in a mirror of water; the jets over them are see-through spray that the
+// river's ripples would smear to nothing, not worth their pass); any other
+// piece (a group, a tile) whole.
 export function unreflectedParts(piece: THREE.Object3D | readonly THREE.Mesh[]): THREE.Object3D[] {
   if (!Array.isArray(piece)) return [piece as THREE.Object3D];
   return (piece as readonly THREE.Mesh[]).filter((o) => o.userData.fine || (o.material as THREE.Material | undefined)?.userData?.slot === "jet");

@@ -223,8 +223,7 @@ export class FarCrowd {
   // The cycles by bike (and for robots by the robot's body), far and near apart.
   private cycles = { far: new Map<BikeModel, CrowdCycle>(), near: new Map<BikeModel, CrowdCycle>() };
   private robotCycles = new Map<THREE.Object3D, Map<BikeModel, CrowdCycle>>();
-  private draws = new Map<string, CrowdDraw>();
-  // The same draws as a list, walked twice a frame without an iterator.
+  // Every draw made, walked twice a frame (found by `byMesh`, never by key).
   private list: CrowdDraw[] = [];
   // The same draws by the cycle's mesh and the design: found every frame for every rider without making a key.
   private byMesh = new Map<CrowdCycle["meshes"][number], Map<string, CrowdDraw>>();
@@ -293,7 +292,6 @@ export class FarCrowd {
       // The near level's prints at the atlas size the near figure's own drawing takes.
       const material = kitMaterial(colours, role, { part: at.part, atlas: cycle.lod === "near" ? 1024 : 512, crowd: { id: `${this.id}:${key}`, uniforms, spill: cycle.robot && at.part === "body" } });
       d = new CrowdDraw(cycle, at, material, pacer ? 1 : 16, design, pacer ? crowdTintMaterial(this.seeThrough.material, uniforms) : undefined);
-      this.draws.set(key, d);
       this.list.push(d);
       mine.set(inner, d);
     }
@@ -308,12 +306,11 @@ export class FarCrowd {
   }
 
   // The instanced draws (for the tests and the benchmark), and the pacers' see-through twins.
-  get drawings(): THREE.InstancedMesh[] { return [...this.draws.values()].map((d) => d.mesh); }
-  get twins(): THREE.InstancedMesh[] { return [...this.draws.values()].flatMap((d) => (d.twin ? [d.twin] : [])); }
+  get drawings(): THREE.InstancedMesh[] { return this.list.map((d) => d.mesh); }
+  get twins(): THREE.InstancedMesh[] { return this.list.flatMap((d) => (d.twin ? [d.twin] : [])); }
 
   dispose(): void {
-    for (const d of this.draws.values()) { d.dispose(); if (d.twin) (d.twin.material as THREE.Material).dispose(); }
-    this.draws.clear();
+    for (const d of this.list) { d.dispose(); if (d.twin) (d.twin.material as THREE.Material).dispose(); }
     this.list.length = 0;
     this.seeThrough.dispose();
     this.byMesh.clear();
